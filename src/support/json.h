@@ -1,0 +1,37 @@
+// The single JSON layer: one ordered alias (records keep the key order they are built in), parsing without
+// exceptions, and the readers that take a command's arguments apart and word the "invalid args" message.
+#pragma once
+
+#include "support/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON document; nullopt for anything else (including trailing garbage or nesting too deep to
+// be a real answer).
+std::optional<Json> parse_json(std::string_view text);
+
+// Serialises compactly. Invalid UTF-8 in strings is replaced rather than thrown about.
+std::string to_json_text(const Json& value);
+
+// What a value is, in the words the "invalid args" message uses ("null", "a string", "an array", ...).
+std::string describe_json_type(const Json& value);
+
+// Reads one argument of a command call. A missing key or a value of another JSON type gives
+// "invalid args `{key}` for command `{command}`: {detail}".
+Result<std::string> string_argument(const Json& arguments, std::string_view key, std::string_view command);
+Result<std::vector<std::string>> string_list_argument(const Json& arguments, std::string_view key,
+                                                      std::string_view command);
+Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command);
+
+std::string invalid_arguments_message(std::string_view key, std::string_view command, std::string_view detail);
+
+} // namespace support

@@ -1,0 +1,203 @@
+// Process start-up with posix_spawn: no shell ever sees an argument, and a program that cannot be executed
+// is reported by posix_spawn itself with the system's error text.
+#include "support/process.h"
+
+#include "support/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace support {
+namespace {
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int value) : m_value(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return m_value; }
+    bool valid() const { return m_value >= 0; }
+    void reset(int value = -1) {
+        if (m_value >= 0)
+            ::close(m_value);
+        m_value = value;
+    }
+
+private:
+    int m_value = -1;
+};
+
+struct Pipe {
+    Descriptor read_end;
+    Descriptor write_end;
+};
+
+Result<Pipe*> open_pipe(Pipe& pipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return fail(system_error_text(errno));
+    pipe.read_end.reset(ends[0]);
+    pipe.write_end.reset(ends[1]);
+    return &pipe;
+}
+
+// Owns what posix_spawn needs so that every early return frees it.
+class SpawnSetup {
+public:
+    SpawnSetup() { ::posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnSetup() { ::posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t* actions() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
+    if (request.working_folder)
+        ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_folder->c_str());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request.program.c_str()));
+    for (const std::string& argument : request.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    // The child starts with default signal handling, whatever this process ignores.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::posix_spawnattr_setsigmask(&attributes, &no_signals);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    int error_number = ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), &attributes, argv.data(),
+                                      environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error_number != 0)
+        return fail(system_error_text(error_number));
+    return pid;
+}
+
+std::optional<int> wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+// Moves bytes between this process and the child until both outputs are closed.
+void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
+              ProcessOutcome& outcome) {
+    char buffer[65536];
+    while (output.read_end.valid() || error_output.read_end.valid()) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        auto watch = [&](Descriptor& descriptor, short events) {
+            watched[count++] = pollfd{descriptor.valid() ? descriptor.get() : -1, events, 0};
+        };
+        watch(output.read_end, POLLIN);
+        watch(error_output.read_end, POLLIN);
+        watch(input.write_end, POLLOUT);
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        auto drain = [&](Descriptor& descriptor, short revents, std::string& into) {
+            if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+                return;
+            ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);
+            if (got > 0)
+                into.append(buffer, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                descriptor.reset();
+        };
+        drain(output.read_end, watched[0].revents, outcome.output);
+        drain(error_output.read_end, watched[1].revents, outcome.error_output);
+        if (input.write_end.valid() && watched[2].revents) {
+            ssize_t sent = (watched[2].revents & POLLOUT)
+                               ? ::write(input.write_end.get(), pending_input.data(), pending_input.size())
+                               : -1;
+            if (sent > 0)
+                pending_input.remove_prefix(static_cast<size_t>(sent));
+            // A child that stops reading its input early is its own business; the rest is dropped.
+            if (pending_input.empty() || (sent < 0 && errno != EINTR && errno != EAGAIN))
+                input.write_end.reset();
+        }
+    }
+}
+
+} // namespace
+
+Result<ProcessOutcome> run_process(const ProcessRequest& request) {
+    Pipe input, output, error_output;
+    TRY(open_pipe(output));
+    TRY(open_pipe(error_output));
+    SpawnSetup setup;
+    if (request.input) {
+        TRY(open_pipe(input));
+        ::posix_spawn_file_actions_adddup2(setup.actions(), input.read_end.get(), STDIN_FILENO);
+        // Writing must never block the loop that also drains the child's outputs.
+        ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
+    } else {
+        ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output.write_end.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), error_output.write_end.get(), STDERR_FILENO);
+
+    pid_t pid = TRY(spawn(request, setup));
+    // Only the child keeps these ends, so end of file arrives when it exits.
+    input.read_end.reset();
+    output.write_end.reset();
+    error_output.write_end.reset();
+
+    ProcessOutcome outcome;
+    // Our own writes to a child that has gone away must fail with EPIPE instead of killing the application.
+    ::signal(SIGPIPE, SIG_IGN);
+    exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output, error_output,
+             outcome);
+    input.write_end.reset();
+    outcome.exit_status = wait_for(pid);
+    return outcome;
+}
+
+Status start_background_process(const ProcessRequest& request, const std::optional<std::filesystem::path>& log_file) {
+    SpawnSetup setup;
+    ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (log_file) {
+        ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, log_file->c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = TRY(spawn(request, setup));
+    std::thread([pid] { wait_for(pid); }).detach();
+    return {};
+}
+
+} // namespace support

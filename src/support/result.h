@@ -1,0 +1,77 @@
+// A value or one message: the way every fallible function here reports failure.
+// Shaped like std::expected so that moving to it later is mechanical.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace support {
+
+// The one sentence that explains a failure.
+struct Error {
+    std::string message;
+};
+
+inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+template <typename T> class [[nodiscard]] Result {
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_value() const { return m_state.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const std::string& error() const { return std::get<1>(m_state).message; }
+    Error take_error() && { return std::get<1>(std::move(m_state)); }
+
+private:
+    std::variant<T, Error> m_state;
+};
+
+template <> class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+
+    bool has_value() const { return !m_failed; }
+    explicit operator bool() const { return has_value(); }
+
+    const std::string& error() const { return m_error.message; }
+    Error take_error() && { return std::move(m_error); }
+
+private:
+    Error m_error;
+    bool m_failed = false;
+};
+
+using Status = Result<void>;
+
+} // namespace support
+
+// Passes a failure up to the caller, otherwise yields the value (a GNU statement expression, as in
+// the codebases this project learns from; GCC and Clang both accept it).
+#define TRY(expression)                                                                                        \
+    ({                                                                                                         \
+        auto _try_result = (expression);                                                                       \
+        if (!_try_result.has_value())                                                                          \
+            return std::move(_try_result).take_error();                                                        \
+        std::move(_try_result).value();                                                                        \
+    })
+
+#define TRY_STATUS(expression)                                                                                 \
+    do {                                                                                                       \
+        auto _try_result = (expression);                                                                       \
+        if (!_try_result.has_value())                                                                          \
+            return std::move(_try_result).take_error();                                                        \
+    } while (false)

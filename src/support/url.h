@@ -1,0 +1,19 @@
+// A WHATWG URL parser for absolute addresses: the basic URL parser without a base, and the serializer.
+// Only what address validation needs, but exact for every special scheme.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support::url {
+
+struct Url {
+    std::string scheme; // lower case, without the colon
+    std::string href;   // the standard serialisation
+};
+
+// Parses `input` as an absolute URL (no base). nullopt on failure.
+std::optional<Url> parse_url(std::string_view input);
+
+} // namespace support::url

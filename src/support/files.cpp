@@ -100,6 +100,8 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-std::string path_text(const std::filesystem::path& path) { return decode_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return decode_lossy(path.native());
+}
 
 } // namespace support

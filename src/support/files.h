@@ -30,7 +30,8 @@ Status write_file(const std::filesystem::path& path, std::string_view content,
 // Creates a folder with any missing parents; an existing folder is fine.
 Status create_folders(const std::filesystem::path& path);
 
-// The path with every symbolic link resolved, made absolute; nullopt when it does not exist or cannot be read.
+// The path with every symbolic link resolved, made absolute; nullopt when it does not exist or cannot be
+// read.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // Tests that follow symbolic links, as the layout checks of an installation want.

@@ -42,7 +42,8 @@ Result<const Json*> find_argument(const Json& arguments, std::string_view key, s
     return &*found;
 }
 
-Error wrong_type(const Json& value, std::string_view key, std::string_view command, std::string_view expected) {
+Error wrong_type(const Json& value, std::string_view key, std::string_view command,
+                 std::string_view expected) {
     return fail(invalid_arguments_message(
         key, command, "invalid type: " + describe_json_type(value) + ", expected " + std::string(expected)));
 }
@@ -58,7 +59,9 @@ std::optional<Json> parse_json(std::string_view text) {
     return parsed;
 }
 
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string describe_json_type(const Json& value) {
     switch (value.type()) {
@@ -81,9 +84,10 @@ std::string describe_json_type(const Json& value) {
     }
 }
 
-std::string invalid_arguments_message(std::string_view key, std::string_view command, std::string_view detail) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(detail);
+std::string invalid_arguments_message(std::string_view key, std::string_view command,
+                                      std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(detail);
 }
 
 Result<std::string> string_argument(const Json& arguments, std::string_view key, std::string_view command) {

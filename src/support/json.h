@@ -32,6 +32,7 @@ Result<std::vector<std::string>> string_list_argument(const Json& arguments, std
                                                       std::string_view command);
 Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command);
 
-std::string invalid_arguments_message(std::string_view key, std::string_view command, std::string_view detail);
+std::string invalid_arguments_message(std::string_view key, std::string_view command,
+                                      std::string_view detail);
 
 } // namespace support

@@ -19,7 +19,7 @@ namespace support {
 namespace {
 
 class Descriptor {
-public:
+  public:
     Descriptor() = default;
     explicit Descriptor(int value) : m_value(value) {}
     Descriptor(const Descriptor&) = delete;
@@ -34,7 +34,7 @@ public:
         m_value = value;
     }
 
-private:
+  private:
     int m_value = -1;
 };
 
@@ -54,7 +54,7 @@ Result<Pipe*> open_pipe(Pipe& pipe) {
 
 // Owns what posix_spawn needs so that every early return frees it.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() { ::posix_spawn_file_actions_init(&m_actions); }
     ~SpawnSetup() { ::posix_spawn_file_actions_destroy(&m_actions); }
     SpawnSetup(const SpawnSetup&) = delete;
@@ -62,7 +62,7 @@ public:
 
     posix_spawn_file_actions_t* actions() { return &m_actions; }
 
-private:
+  private:
     posix_spawn_file_actions_t m_actions;
 };
 
@@ -89,8 +89,8 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    int error_number = ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), &attributes, argv.data(),
-                                      environ);
+    int error_number =
+        ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (error_number != 0)
         return fail(system_error_text(error_number));
@@ -177,14 +177,15 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     ProcessOutcome outcome;
     // Our own writes to a child that has gone away must fail with EPIPE instead of killing the application.
     ::signal(SIGPIPE, SIG_IGN);
-    exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output, error_output,
-             outcome);
+    exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output,
+             error_output, outcome);
     input.write_end.reset();
     outcome.exit_status = wait_for(pid);
     return outcome;
 }
 
-Status start_background_process(const ProcessRequest& request, const std::optional<std::filesystem::path>& log_file) {
+Status start_background_process(const ProcessRequest& request,
+                                const std::optional<std::filesystem::path>& log_file) {
     SpawnSetup setup;
     ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (log_file) {

@@ -13,10 +13,12 @@ struct Error {
     std::string message;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) {
+    return Error{std::move(message)};
+}
 
 template <typename T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
@@ -35,12 +37,12 @@ public:
     const std::string& error() const { return std::get<1>(m_state).message; }
     Error take_error() && { return std::get<1>(std::move(m_state)); }
 
-private:
+  private:
     std::variant<T, Error> m_state;
 };
 
 template <> class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)), m_failed(true) {}
 
@@ -50,7 +52,7 @@ public:
     const std::string& error() const { return m_error.message; }
     Error take_error() && { return std::move(m_error); }
 
-private:
+  private:
     Error m_error;
     bool m_failed = false;
 };
@@ -61,17 +63,17 @@ using Status = Result<void>;
 
 // Passes a failure up to the caller, otherwise yields the value (a GNU statement expression, as in
 // the codebases this project learns from; GCC and Clang both accept it).
-#define TRY(expression)                                                                                        \
-    ({                                                                                                         \
-        auto _try_result = (expression);                                                                       \
-        if (!_try_result.has_value())                                                                          \
-            return std::move(_try_result).take_error();                                                        \
-        std::move(_try_result).value();                                                                        \
+#define TRY(expression)                                                                                      \
+    ({                                                                                                       \
+        auto _try_result = (expression);                                                                     \
+        if (!_try_result.has_value())                                                                        \
+            return std::move(_try_result).take_error();                                                      \
+        std::move(_try_result).value();                                                                      \
     })
 
-#define TRY_STATUS(expression)                                                                                 \
-    do {                                                                                                       \
-        auto _try_result = (expression);                                                                       \
-        if (!_try_result.has_value())                                                                          \
-            return std::move(_try_result).take_error();                                                        \
+#define TRY_STATUS(expression)                                                                               \
+    do {                                                                                                     \
+        auto _try_result = (expression);                                                                     \
+        if (!_try_result.has_value())                                                                        \
+            return std::move(_try_result).take_error();                                                      \
     } while (false)

@@ -1,0 +1,20 @@
+// Runs an installation's tools one at a time and turns a failure into the one sentence the user sees.
+#pragma once
+
+#include "support/result.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace settings {
+
+// Starts `program` with exactly `arguments` (no shell, environment unchanged, empty standard input) and
+// waits. Exit 0 is success; otherwise the trimmed standard error, or "{program} stopped before Hollowmere was
+// ready."; a program that cannot start gives "Could not start {program}: {error}".
+support::Status run_command(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs the installation's bin/hollowmere build, which generates the portal pages into build/site.
+support::Status build_local_site(const std::filesystem::path& root);
+
+} // namespace settings

@@ -1,0 +1,53 @@
+// The command table: one row per command, each reading its arguments and calling the subsystem that owns it.
+#include "shell/commands.h"
+
+#include "settings/desktop_settings.h"
+#include "shell/host_os.h"
+
+#include <array>
+
+namespace shell {
+namespace {
+
+using support::Json;
+using support::Result;
+
+// A command with nothing to return answers JSON null.
+Result<Json> null_or_error(support::Status status) {
+    if (!status)
+        return std::move(status).take_error();
+    return Json(nullptr);
+}
+
+Result<Json> host_os_command(CommandContext&, const Json&) {
+    return Json(host_os());
+}
+
+Result<Json> target_url_command(CommandContext&, const Json&) {
+    auto address = settings::target_url();
+    return address ? Json(*address) : Json(nullptr);
+}
+
+Result<Json> save_target_url_command(CommandContext&, const Json& arguments) {
+    std::string url = TRY(support::string_argument(arguments, "url", "save_target_url"));
+    return Json(TRY(settings::save_target_url(url)));
+}
+
+Result<Json> forget_instance_command(CommandContext&, const Json&) {
+    return null_or_error(settings::forget_instance());
+}
+
+constexpr std::array commands{
+    Command{"host_os", CommandMode::Sequential, host_os_command},
+    Command{"target_url", CommandMode::Sequential, target_url_command},
+    Command{"save_target_url", CommandMode::Sequential, save_target_url_command},
+    Command{"forget_instance", CommandMode::Sequential, forget_instance_command},
+};
+
+} // namespace
+
+std::span<const Command> command_table() {
+    return commands;
+}
+
+} // namespace shell

@@ -1,0 +1,30 @@
+// Dispatch: looks a call up in the command table and turns whatever happens into a result or a message.
+#include "shell/commands.h"
+
+#include <exception>
+
+namespace shell {
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : command_table()) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+support::Result<support::Json> dispatch(CommandContext& context, std::string_view name,
+                                        const support::Json& arguments) {
+    const Command* command = find_command(name);
+    if (!command)
+        return support::fail("unknown command `" + std::string(name) + "`");
+    try {
+        return command->handler(context, arguments);
+    } catch (const std::exception&) {
+        return support::fail("Hollowmere ran into an unexpected problem. Please try again.");
+    } catch (...) {
+        return support::fail("Hollowmere ran into an unexpected problem. Please try again.");
+    }
+}
+
+} // namespace shell

@@ -1,0 +1,36 @@
+// The command surface: every command the page may call, by name, with its JSON arguments.
+#pragma once
+
+#include "shell/command_context.h"
+#include "support/json.h"
+#include "support/result.h"
+
+#include <span>
+#include <string_view>
+
+namespace shell {
+
+enum class CommandMode {
+    // Runs to completion before the next call is served, in arrival order.
+    Sequential,
+    // Runs on its own, because it waits for window operations carried out by the event loop.
+    Concurrent,
+};
+
+using CommandHandler = support::Result<support::Json> (*)(CommandContext&, const support::Json& arguments);
+
+struct Command {
+    std::string_view name;
+    CommandMode mode;
+    CommandHandler handler;
+};
+
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Runs one call. Arguments are read before the command runs; anything unexpected that escapes a command
+// becomes one sentence, so a call always answers a result or a message.
+support::Result<support::Json> dispatch(CommandContext& context, std::string_view name,
+                                        const support::Json& arguments);
+
+} // namespace shell

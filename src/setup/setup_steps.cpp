@@ -1,0 +1,213 @@
+// The guided setup's steps. Two stages: installing the core project (skipped for a finished installation)
+// and configuring it. Nothing is undone on failure: a second run continues from what is already on disk,
+// because each installation step first looks at what exists.
+#include "setup/setup_steps.h"
+
+#include "apps/recommended_apps.h"
+#include "settings/desktop_settings.h"
+#include "settings/home.h"
+#include "settings/installations.h"
+#include "settings/tool_runner.h"
+#include "settings/toolkit.h"
+#include "setup/site_config.h"
+#include "support/files.h"
+#include "support/text.h"
+
+#ifndef HOLLOWMERE_CORE_REPOSITORY
+#error "HOLLOWMERE_CORE_REPOSITORY names the core project's git repository; src/CMakeLists.txt defines it."
+#endif
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace toolkit = settings::toolkit;
+using support::fail;
+using support::Result;
+using support::Status;
+
+// The parent folder of the installation, as a folder path; nullopt for the file-system root. A relative
+// folder's parent may be empty, meaning the working folder, which exists already.
+std::optional<fs::path> parent_folder(fs::path folder) {
+    while (!folder.has_filename() && folder.has_relative_path())
+        folder = folder.parent_path();
+    if (!folder.has_relative_path())
+        return std::nullopt;
+    return folder.parent_path();
+}
+
+Status create_parent_folder(const fs::path& installation) {
+    auto parent = parent_folder(installation);
+    if (!parent)
+        return fail("Choose a folder inside your home directory.");
+    if (parent->empty())
+        return {};
+    if (auto created = support::create_folders(*parent); !created)
+        return fail("Could not create the installation folder: " + created.error());
+    return {};
+}
+
+// Cloning into a folder of the user's own would mix the project into it, so only a folder that does not
+// exist yet, or one that is already an installation, goes on. An empty folder is refused too.
+Status refuse_foreign_folder(const fs::path& installation) {
+    std::error_code error;
+    if (fs::exists(installation, error) && !settings::is_instance(installation))
+        return fail(
+            "That folder already exists and isn't a Hollowmere installation. Choose a different folder.");
+    return {};
+}
+
+Status clone_core_project(const fs::path& installation) {
+    if (settings::is_instance(installation))
+        return {};
+    return settings::run_command("git", {"clone", std::string(core_repository()), installation.string()});
+}
+
+Status create_python_environment(const fs::path& installation) {
+    fs::path interpreter = toolkit::interpreter(installation);
+    if (support::is_regular_file(interpreter))
+        return {};
+    fs::path environment = interpreter.parent_path().parent_path();
+    return settings::run_command("python3", {"-m", "venv", environment.string()});
+}
+
+// The interpreter's path is passed on as program text, so it has to be text.
+Result<std::string> interpreter_program(const fs::path& installation) {
+    fs::path interpreter = toolkit::interpreter(installation);
+    if (!support::is_valid_utf8(interpreter.native()))
+        return fail("Could not prepare Python for this installation.");
+    return interpreter.string();
+}
+
+Status install_packages(const std::string& python, const fs::path& installation) {
+    return settings::run_command(
+        python, {"-m", "pip", "install", "-q", "-r", toolkit::requirements(installation).string()});
+}
+
+Status create_private_structure(const fs::path& installation) {
+    fs::path home = TRY(settings::home_dir());
+    return settings::run_command("bash", {toolkit::private_structure_script(installation).string(),
+                                          (home / "hollowmere-private").string()});
+}
+
+Status create_database(const std::string& python, const fs::path& installation) {
+    return settings::run_command(python, {toolkit::database_seed_script(installation).string(), "--init"});
+}
+
+Status install_core_project(const fs::path& installation) {
+    TRY_STATUS(create_parent_folder(installation));
+    TRY_STATUS(refuse_foreign_folder(installation));
+    TRY_STATUS(clone_core_project(installation));
+    TRY_STATUS(create_python_environment(installation));
+    std::string python = TRY(interpreter_program(installation));
+    TRY_STATUS(install_packages(python, installation));
+    TRY_STATUS(create_private_structure(installation));
+    TRY_STATUS(create_database(python, installation));
+    return {};
+}
+
+// A blank address means the server's own plain-http address.
+Result<std::string> portal_address(std::string_view site_url, std::string_view host) {
+    std::string_view typed = support::trim(site_url);
+    if (typed.empty())
+        return settings::valid_url("http://" + std::string(host));
+    return settings::valid_url(typed);
+}
+
+void append(std::vector<std::string>& warnings, std::vector<std::string> more) {
+    for (std::string& warning : more)
+        warnings.push_back(std::move(warning));
+}
+
+void start_background_jobs(const fs::path& installation, std::vector<std::string>& warnings) {
+    if (auto started = install_launch_agents(installation); !started)
+        warnings.push_back("Could not start the background jobs: " + started.error());
+}
+
+Result<SetupResult> configure_local_only(const fs::path& installation, const SetupRequest& request) {
+    TRY_STATUS(write_site_config(installation, request, ""));
+    TRY_STATUS(settings::write_instance_pointer(installation));
+
+    SetupResult result{.url = "",
+                       .instance_path = support::path_text(installation),
+                       .warnings = {},
+                       .admin_credentials = std::nullopt};
+    if (auto built = settings::build_local_site(installation); !built)
+        result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
+                                  " They will be generated when the portal is first opened.");
+    append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
+    start_background_jobs(installation, result.warnings);
+    // The desktop settings stay as they are: a local-only portal is served on demand.
+    return result;
+}
+
+void set_up_login(const fs::path& installation, const SetupRequest& request, std::string_view host,
+                  std::string_view user, bool reachable, SetupResult& result) {
+    std::string admin_name(support::trim(request.admin_user));
+    if (admin_name.empty())
+        return;
+    if (!reachable) {
+        result.warnings.push_back("Could not set up the login for " + admin_name +
+                                  ": the server wasn't reachable. Run this again from Settings once it is.");
+        return;
+    }
+    auto login = run_authelia_setup(installation, host, user, admin_name, request.admin_email, result.url,
+                                    request.admin_password);
+    if (!login)
+        result.warnings.push_back("Could not set up the login: " + login.error());
+    else
+        result.admin_credentials = std::move(*login);
+}
+
+Result<SetupResult> configure_home_server(const fs::path& installation, const SetupRequest& request) {
+    std::string host = TRY(safe_host_value(request.server_host, labels::server_host));
+    std::string user = TRY(safe_env_value(request.server_user, labels::server_user));
+    std::string url = TRY(portal_address(request.site_url, host));
+    TRY_STATUS(write_site_config(installation, request, url));
+    TRY_STATUS(settings::write_instance_pointer(installation));
+    TRY_STATUS(settings::save_desktop_url(url));
+
+    SetupResult result{.url = url,
+                       .instance_path = support::path_text(installation),
+                       .warnings = {},
+                       .admin_credentials = std::nullopt};
+    auto unreachable = test_server_connection(host, user);
+    if (unreachable)
+        result.warnings.push_back(*unreachable);
+    append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
+    start_background_jobs(installation, result.warnings);
+    set_up_login(installation, request, host, user, !unreachable, result);
+    return result;
+}
+
+} // namespace
+
+support::Json to_json(const SetupResult& result) {
+    return support::Json{
+        {"url", result.url},
+        {"instancePath", result.instance_path},
+        {"warnings", result.warnings},
+        {"adminCredentials", result.admin_credentials ? to_json(*result.admin_credentials) : support::Json()},
+    };
+}
+
+std::string_view core_repository() {
+    return HOLLOWMERE_CORE_REPOSITORY;
+}
+
+Status install_launch_agents(const fs::path& installation) {
+    return settings::run_command("bash", {toolkit::launch_agents_script(installation).string()});
+}
+
+Result<SetupResult> complete_setup(const SetupRequest& request) {
+    fs::path installation =
+        TRY(settings::resolve_path_value(request.instance_path, labels::installation_folder));
+    // A finished installation (its database exists) goes straight to the configuration stage.
+    if (!settings::is_ready_instance(installation))
+        TRY_STATUS(install_core_project(installation));
+    if (request.local_only)
+        return configure_local_only(installation, request);
+    return configure_home_server(installation, request);
+}
+
+} // namespace setup

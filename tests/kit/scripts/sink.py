@@ -29,6 +29,9 @@ ACTIVE = ("queued", "running")
 # Finished jobs shown besides the active ones, newest last.
 FINISHED_SHOWN = 20
 DEFAULT_FILE_DELAY = 0.3
+# A held worker gives up after this long, so a forgotten hold-after switch cannot keep a
+# worker alive for ever.
+LONGEST_HOLD = 600
 
 
 class Paths:
@@ -194,7 +197,7 @@ def job_eta(job, status, worker_running, seconds_per_file):
         return None
     # One step per file still to move, and one for indexing or ingesting.
     steps = job["total_files"] - job["processed_files"] + 1
-    return round(steps * seconds_per_file, 1)
+    return round(steps * seconds_per_file, 2)
 
 
 def shown_job(job, worker_running, seconds_per_file):
@@ -252,7 +255,7 @@ def snapshot(paths):
             "batches": state["batches"] + (1 if pending else 0),
             "ingested_files": state["ingested_files"],
             "remaining_files": remaining,
-            "eta_seconds": None if None in etas else round(sum(etas), 1),
+            "eta_seconds": None if None in etas else round(sum(etas), 2),
             "queued": sum(1 for job in active if job["status"] == "queued"),
             "running": sum(1 for job in active if job["status"] == "running"),
         },
@@ -312,6 +315,7 @@ class Worker:
         self.state = load_state(paths)
         self.db = open_database(paths.root)
         self.job = None
+        self.steps = 0
 
     def save(self):
         save_state(self.paths, self.state)
@@ -350,8 +354,32 @@ class Worker:
         else:
             self.finish_step("ingesting", self.ingest_export)
 
+    def hold(self):
+        """Waits while the hold-after switch asks to stop before this step.
+
+        Tests use it to look at the queue at a known point: with hold-after N the worker
+        stays running, its state saved, before its (N+1)-th step (one file, or a job's
+        indexing or ingesting) until the switch is removed or raised."""
+        since = time.monotonic()
+        while True:
+            value = switch(self.paths.root, "hold-after")
+            if value is None:
+                break
+            try:
+                limit = int(value)
+            except ValueError:
+                # A file caught while it is being rewritten holds rather than lets go.
+                limit = self.steps
+            if self.steps < limit:
+                break
+            if time.monotonic() - since > LONGEST_HOLD:
+                raise WorkerFailure("The import worker was held for too long (hold-after switch).")
+            time.sleep(0.05)
+        self.steps += 1
+
     def import_file(self, relative, folder):
         job = self.job
+        self.hold()
         started = time.monotonic()
         time.sleep(self.delay)
         source = self.paths.inbox / relative
@@ -392,6 +420,7 @@ class Worker:
         job = self.job
         job["phase"] = phase
         self.save()
+        self.hold()
         time.sleep(self.delay)
         problem = step(job)
         if problem:

@@ -42,6 +42,12 @@ support::Result<std::filesystem::path> installed_instance(std::string_view folde
 // Records the installation folder in ~/.config/hollowmere/home.
 support::Status write_instance_pointer(const std::filesystem::path& folder);
 
+// The instance pointer file inside a home folder.
+std::filesystem::path instance_pointer_path(const std::filesystem::path& home);
+
+// The folder the pointer names, trimmed; nullopt when the file is missing, not UTF-8 or blank.
+std::optional<std::filesystem::path> read_instance_pointer(const std::filesystem::path& home);
+
 // Reads a KEY=value flag ("true", "1" or "yes" turn it on) from a settings file.
 bool env_flag_from_file(const std::filesystem::path& file, std::string_view key);
 

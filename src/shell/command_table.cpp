@@ -1,8 +1,11 @@
 // The command table: one row per command, each reading its arguments and calling the subsystem that owns it.
 #include "shell/commands.h"
 
+#include "apps/recommended_apps.h"
 #include "settings/desktop_settings.h"
 #include "settings/installations.h"
+#include "setup/server_login.h"
+#include "setup/setup_steps.h"
 #include "shell/host_os.h"
 
 #include <array>
@@ -45,12 +48,31 @@ Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     return instances;
 }
 
+Result<Json> complete_setup_command(CommandContext&, const Json& arguments) {
+    setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
+    return setup::to_json(TRY(setup::complete_setup(request)));
+}
+
+Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
+    std::string host = TRY(support::string_argument(arguments, "serverHost", "check_server_connection"));
+    std::string user = TRY(support::string_argument(arguments, "serverUser", "check_server_connection"));
+    return null_or_error(setup::check_server_connection(host, user));
+}
+
+Result<Json> recommended_apps_command(CommandContext&, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "recommended_apps"));
+    return apps::to_json(TRY(apps::recommended_apps(instance_path)));
+}
+
 constexpr std::array commands{
     Command{"host_os", CommandMode::Sequential, host_os_command},
     Command{"target_url", CommandMode::Sequential, target_url_command},
     Command{"save_target_url", CommandMode::Sequential, save_target_url_command},
     Command{"forget_instance", CommandMode::Sequential, forget_instance_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
+    Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
+    Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
+    Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
 };
 
 } // namespace

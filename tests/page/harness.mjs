@@ -1,0 +1,303 @@
+// Runs the real page in headless Chromium with a scripted window-shell bridge, for the page's browser tests.
+//
+// The page is served from src/page by a small HTTP server on 127.0.0.1, so its relative icon loads and its
+// reachability probe is a real cross-origin request. A test file starts one harness (startHarness: one
+// browser, one page server, reusable browser pages) and loads the page afresh for every case with its own
+// scenario (openPage); a new browser page costs about a second, a reload a few milliseconds.
+
+import { once } from 'node:events';
+import { mkdirSync, readFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const pageDir = fileURLToPath(new URL('../../src/page/', import.meta.url));
+
+// Screenshots are for looking at, not for the repository.
+export const screenshotDir = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves the page folder read-only; anything outside it or missing is a 404.
+export async function startPageServer() {
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(pageDir, name);
+    if (!file.startsWith(pageDir)) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, {
+        'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream',
+        'Cache-Control': 'no-store',
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    url: `http://127.0.0.1:${server.address().port}/index.html`,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Targets for the page's reachability probe: a server answering any request with the status named in the
+// path (/status/503), one that accepts connections and never answers, and a port where nothing listens.
+// Each records what reached it, so a test can tell whether a probe was made and how.
+export async function startProbeTargets() {
+  const requests = [];
+  const answering = http.createServer((request, response) => {
+    requests.push({ method: request.method, path: request.url });
+    const status = Number(/^\/status\/(\d{3})/.exec(request.url)?.[1] ?? 200);
+    response.writeHead(status, { 'Content-Type': 'text/plain' }).end();
+  });
+  answering.listen(0, '127.0.0.1');
+  await once(answering, 'listening');
+
+  const silentSockets = new Set();
+  const silent = net.createServer((socket) => {
+    silentSockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => silentSockets.delete(socket));
+  });
+  let silentConnections = 0;
+  silent.on('connection', () => silentConnections++);
+  silent.listen(0, '127.0.0.1');
+  await once(silent, 'listening');
+
+  const closed = net.createServer();
+  closed.listen(0, '127.0.0.1');
+  await once(closed, 'listening');
+  const closedPort = closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+
+  return {
+    requests,
+    statusUrl: (status) => `http://127.0.0.1:${answering.address().port}/status/${status}`,
+    silentUrl: `http://127.0.0.1:${silent.address().port}/`,
+    closedUrl: `http://127.0.0.1:${closedPort}/`,
+    silentConnections: () => silentConnections,
+    close: async () => {
+      for (const socket of silentSockets) socket.destroy();
+      answering.closeAllConnections();
+      await Promise.all([
+        new Promise((resolve) => answering.close(resolve)),
+        new Promise((resolve) => silent.close(resolve)),
+      ]);
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-quic',
+    ],
+  });
+}
+
+// The stand-in for the window shell's page API, installed before any page script runs. It behaves as the
+// shell's does: invoke() answers a Promise that resolves with the command's result, rejects with the
+// command's message as a plain string, or rejects with an Error when the bridge itself fails.
+//
+// Each load of the page reads its scenario from the query parameter `scenario`. A scenario holds:
+//   bridge: false for a page without the bridge
+//   answers: a command name mapped to one answer, or to a list used in turn (the last one repeats):
+//     { ok: value }        resolve with value
+//     { fail: 'message' }  reject with the message string, as a failing command does
+//     { broken: 'text' }   reject with an Error, as a failing bridge does
+//     { hold: true }       stay pending until the test calls answerHeld()
+//   target_url, discover_local_instances, forget_instance and open_portal answer null, [], null and null
+//   unless told otherwise; any other command without an answer fails like a broken bridge, so an
+//   unexpected call shows up as a fallback text.
+//   dragDrop: false leaves out the drag-and-drop subscription
+//   seams: names of functions that later parts of the page provide (beginWizard, beginFirstImport,
+//     handleDragDrop), defined as recorders of their calls; a real definition in the page replaces them.
+// Calls, held calls, drag handlers and seam calls are kept in window.__test.
+function installScenario() {
+  const encoded = new URLSearchParams(location.search).get('scenario');
+  if (encoded === null) return;
+  const scenario = JSON.parse(encoded);
+  const calls = [];
+  const held = [];
+  const seams = [];
+  const turns = {};
+  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null };
+  for (const name of scenario.seams ?? []) {
+    window[name] = (...args) => seams.push({ name, args });
+  }
+  if (scenario.bridge === false) return;
+  const answers = scenario.answers ?? {};
+  const defaults = {
+    target_url: { ok: null },
+    discover_local_instances: { ok: [] },
+    forget_instance: { ok: null },
+    open_portal: { ok: null },
+  };
+  const bridge = {
+    invoke(command, args) {
+      calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      let answer = answers[command] ?? defaults[command];
+      if (Array.isArray(answer)) {
+        const turn = turns[command] ?? 0;
+        turns[command] = turn + 1;
+        answer = answer[Math.min(turn, answer.length - 1)];
+      }
+      if (!answer) return Promise.reject(new Error(`no scripted answer for ${command}`));
+      if ('ok' in answer) return Promise.resolve(answer.ok);
+      if ('fail' in answer) return Promise.reject(answer.fail);
+      if ('broken' in answer) return Promise.reject(new Error(answer.broken));
+      return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+    },
+  };
+  if (scenario.dragDrop !== false) {
+    bridge.onDragDrop = (handler) => {
+      window.__test.callsAtSubscription ??= calls.length;
+      window.__test.dragHandlers.push(handler);
+    };
+  }
+  window.__HOLLOWMERE__ = bridge;
+}
+
+async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 820 } });
+  const page = await context.newPage();
+  await page.addInitScript(installScenario);
+  return page;
+}
+
+// One browser, one page server and two reusable browser pages (one with a fake clock) per test file; close()
+// when the file is done.
+export async function startHarness() {
+  const browser = await launchBrowser();
+  const server = await startPageServer();
+  let shared = null;
+  let clockPage = null;
+
+  // Loads the page afresh for one case. Options:
+  //   the scenario fields above (bridge, answers, dragDrop, seams)
+  //   colorScheme: 'light' | 'dark'; width, height: the viewport (default 1180 × 820, the window's first size)
+  //   clock: true for a browser page with Playwright's fake clock installed and paused before the page loads
+  //     (move it with page.clock.runFor), so timings are checked without waiting for them
+  // Answers { page, errors, requests }: uncaught page errors and the paths the page requested.
+  async function openPage(options = {}) {
+    const { colorScheme = 'light', width = 1180, height = 820, clock = false } = options;
+    let page;
+    if (clock) {
+      // The fake clock stays installed and paused across loads, so one browser page serves every such case.
+      if (!clockPage) {
+        clockPage = await newPage(browser);
+        await clockPage.clock.install({ time: 0 });
+        await clockPage.clock.pauseAt(1000);
+      }
+      page = clockPage;
+    } else {
+      shared ??= await newPage(browser);
+      page = shared;
+    }
+    page.removeAllListeners('pageerror');
+    page.removeAllListeners('request');
+    await page.setViewportSize({ width, height });
+    await page.emulateMedia({ colorScheme });
+    const errors = [];
+    const requests = [];
+    page.on('pageerror', (error) => errors.push(error));
+    page.on('request', (request) => requests.push(new URL(request.url()).pathname));
+    const scenario = {
+      bridge: options.bridge,
+      answers: options.answers,
+      dragDrop: options.dragDrop,
+      seams: options.seams,
+    };
+    await page.goto(`${server.url}?scenario=${encodeURIComponent(JSON.stringify(scenario))}`);
+    return { page, errors, requests };
+  }
+
+  return {
+    browser,
+    openPage,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+export async function bridgeCalls(page) {
+  return page.evaluate(() => window.__test.calls);
+}
+
+export async function seamCalls(page) {
+  return page.evaluate(() => window.__test.seams);
+}
+
+// Waits until the page has made `count` bridge calls in all.
+export async function waitForCalls(page, count) {
+  await page.waitForFunction((n) => window.__test.calls.length >= n, count);
+  return bridgeCalls(page);
+}
+
+// Answers the oldest held call of a command with { ok }, { fail } or { broken } as above.
+export async function answerHeld(page, command, answer) {
+  await page.waitForFunction((name) => window.__test.held.some((call) => call.command === name), command);
+  await page.evaluate(
+    ({ name, reply }) => {
+      const index = window.__test.held.findIndex((call) => call.command === name);
+      const [call] = window.__test.held.splice(index, 1);
+      if ('ok' in reply) call.resolve(reply.ok);
+      else if ('fail' in reply) call.reject(reply.fail);
+      else call.reject(new Error(reply.broken));
+    },
+    { name: command, reply: answer },
+  );
+}
+
+// Delivers a native drag-and-drop event to the page, as the window shell does.
+export async function dragDrop(page, event) {
+  await page.evaluate((payload) => {
+    for (const handler of window.__test.dragHandlers) handler(payload);
+  }, event);
+}
+
+export async function activeScreen(page) {
+  return page.evaluate(() => document.querySelector('main > section.screen.active')?.id ?? null);
+}
+
+export async function waitForScreen(page, name, timeout = 5000) {
+  await page.locator(`main > section#${name}.screen.active`).waitFor({ state: 'visible', timeout });
+}
+
+export async function text(page, selector) {
+  return page.locator(selector).innerText();
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true, animations: 'disabled' });
+  return file;
+}

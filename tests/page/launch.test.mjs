@@ -1,0 +1,496 @@
+// The launch and connection screens in a real browser: the start-up decision, installation cards, the manual
+// address form, the demo buttons and the portal-opening rules, against a scripted window-shell bridge.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  activeScreen,
+  answerHeld,
+  bridgeCalls,
+  dragDrop,
+  seamCalls,
+  startHarness,
+  startProbeTargets,
+  text,
+  waitForCalls,
+  waitForScreen,
+} from './harness.mjs';
+
+let h;
+let probe;
+
+before(async () => {
+  h = await startHarness();
+  probe = await startProbeTargets();
+});
+
+after(async () => {
+  await h?.close();
+  await probe?.close();
+});
+
+const names = (calls) => calls.map((call) => call.command);
+
+const unfinished = { path: '/home/ada/Fresh', name: 'Fresh', siteUrl: null, configured: false, localOnly: false };
+const configured = {
+  path: '/home/ada/Hollowmere',
+  name: 'Hollowmere',
+  siteUrl: 'http://old-server.lan/',
+  configured: true,
+  localOnly: false,
+};
+const localOnly = { path: '/home/ada/Laptop', name: 'Laptop', siteUrl: null, configured: true, localOnly: true };
+
+const connectedWithout =
+  'Open your private portal. Import monitoring is available when this computer has a local Hollowmere installation.';
+const connectedWith = 'Open your private portal or check the import queue.';
+const connectedLocal =
+  'Your archive lives on this computer. The portal opens privately here -- no home server involved.';
+
+describe('start-up decision', () => {
+  // Addresses of the probe targets are known only once they run, so rows build their answers lazily.
+  const rows = [
+    {
+      name: 'no address and no installations: welcome',
+      answers: () => ({}),
+      screen: 'welcome',
+      calls: ['target_url', 'discover_local_instances'],
+    },
+    {
+      name: 'no address, and the shell offers no drag-and-drop subscription: welcome all the same',
+      answers: () => ({}),
+      dragDrop: false,
+      screen: 'welcome',
+      calls: ['target_url', 'discover_local_instances'],
+    },
+    {
+      name: 'no address, installations found: their cards in the order given',
+      answers: () => ({ discover_local_instances: { ok: [configured, unfinished] } }),
+      screen: 'instances',
+      calls: ['target_url', 'discover_local_instances'],
+      check: async (page) => {
+        assert.deepEqual(await page.locator('#instance-list .card-name').allInnerTexts(), ['Hollowmere', 'Fresh']);
+      },
+    },
+    {
+      name: 'no address, and the search for installations fails: welcome, nothing shown',
+      answers: () => ({ discover_local_instances: { fail: 'Could not list the home folder.' } }),
+      screen: 'welcome',
+      calls: ['target_url', 'discover_local_instances'],
+      check: async (page) => assert.equal(await text(page, '#welcome-error'), ''),
+    },
+    {
+      name: 'address and a configured installation: connected with it and the saved address, no probe',
+      answers: () => ({
+        target_url: { ok: probe.statusUrl(200) },
+        discover_local_instances: { ok: [unfinished, configured] },
+      }),
+      screen: 'connected',
+      calls: ['target_url', 'discover_local_instances', 'open_portal'],
+      check: async (page) => {
+        assert.equal(await text(page, '#connected-detail'), connectedWith);
+        assert.ok(await page.locator('#connected-imports').isVisible());
+        await page.click('#connected-portal');
+        const calls = await waitForCalls(page, 3);
+        assert.deepEqual(calls[2].args, { url: probe.statusUrl(200) }, 'the saved address, not the installation’s');
+        await page.click('#connected-imports');
+        assert.deepEqual(await seamCalls(page), [
+          { name: 'beginFirstImport', args: [configured.path, probe.statusUrl(200)] },
+        ]);
+        assert.deepEqual(probe.requests, [], 'a configured installation makes the probe unnecessary');
+      },
+    },
+    ...[200, 404, 503].map((status) => ({
+      name: `address answering with status ${status}: connected without an installation`,
+      answers: () => ({ target_url: { ok: probe.statusUrl(status) }, discover_local_instances: { ok: [unfinished] } }),
+      screen: 'connected',
+      calls: ['target_url', 'discover_local_instances'],
+      check: async (page) => {
+        assert.equal(await text(page, '#connected-detail'), connectedWithout);
+        assert.ok(await page.locator('#connected-imports').isHidden());
+        assert.deepEqual(probe.requests, [{ method: 'HEAD', path: `/status/${status}` }]);
+      },
+    })),
+    {
+      name: 'address where nothing listens: unreachable, naming it',
+      answers: () => ({ target_url: { ok: probe.closedUrl } }),
+      screen: 'unreachable',
+      calls: ['target_url', 'discover_local_instances'],
+      check: async (page) => {
+        assert.equal(
+          await text(page, '#unreachable-detail'),
+          `Couldn't reach ${probe.closedUrl}. The server may be off, or its address may have changed.`,
+        );
+      },
+    },
+  ];
+
+  for (const row of rows) {
+    test(row.name, async () => {
+      probe.requests.length = 0;
+      const { page, errors } = await h.openPage({
+        answers: row.answers(),
+        dragDrop: row.dragDrop,
+        seams: ['beginFirstImport'],
+      });
+      await waitForScreen(page, row.screen);
+      if (row.check) await row.check(page);
+      assert.deepEqual(names(await bridgeCalls(page)), row.calls);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('a saved address silent for 4000 ms: unreachable then, not before', async () => {
+    const connectionsBefore = probe.silentConnections();
+    const { page } = await h.openPage({ answers: { target_url: { ok: probe.silentUrl } }, clock: true });
+    await waitForCalls(page, 2);
+    for (let i = 0; i < 250 && probe.silentConnections() === connectionsBefore; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.ok(probe.silentConnections() > connectionsBefore, 'the probe reached the silent server');
+    await page.clock.runFor(3999);
+    assert.equal(await activeScreen(page), 'loading');
+    await page.clock.runFor(1);
+    await waitForScreen(page, 'unreachable');
+    assert.equal(
+      await text(page, '#unreachable-detail'),
+      `Couldn't reach ${probe.silentUrl}. The server may be off, or its address may have changed.`,
+    );
+  });
+
+  const helpRows = [
+    {
+      name: 'reading the address fails with a message',
+      answers: { target_url: { fail: 'Could not read /home/ada/.config/hollowmere/desktop.env: Permission denied' } },
+      detail: 'Could not read /home/ada/.config/hollowmere/desktop.env: Permission denied',
+    },
+    {
+      name: 'the search after an address fails with a message',
+      answers: { target_url: { ok: 'https://portal.example.com/' }, discover_local_instances: { fail: 'Disk on fire.' } },
+      detail: 'Disk on fire.',
+    },
+    {
+      name: 'the bridge fails',
+      answers: { target_url: { broken: 'IPC channel closed' } },
+      detail: 'Choose how you want to connect.',
+    },
+  ];
+  for (const row of helpRows) {
+    test(`${row.name}: the help texts for 900 ms, then welcome`, async () => {
+      const { page } = await h.openPage({ answers: row.answers, clock: true });
+      await page.locator('#loading-title', { hasText: 'Hollowmere needs a little help' }).waitFor();
+      assert.equal(await text(page, '#loading-detail'), row.detail);
+      await page.clock.runFor(899);
+      assert.equal(await activeScreen(page), 'loading');
+      await page.clock.runFor(1);
+      await waitForScreen(page, 'welcome');
+      assert.equal(await text(page, '#welcome-error'), '');
+    });
+  }
+
+  test('no bridge: the could-not-start texts, no request made, and the page stays there', async () => {
+    const { page, errors, requests } = await h.openPage({ bridge: false, clock: true });
+    assert.equal(await text(page, '#loading-title'), 'Hollowmere Desktop could not start');
+    assert.equal(await text(page, '#loading-detail'), 'Restart the app and try again.');
+    await page.clock.runFor(10000);
+    assert.equal(await activeScreen(page), 'loading');
+    assert.deepEqual(requests.sort(), ['/icon.png', '/index.html']);
+    assert.deepEqual(errors, []);
+  });
+
+  test('drops are subscribed to before the first command and reach the import monitor', async () => {
+    const { page } = await h.openPage({ seams: ['handleDragDrop'] });
+    await waitForScreen(page, 'welcome');
+    assert.equal(await page.evaluate(() => window.__test.callsAtSubscription), 0);
+    const event = { type: 'drop', paths: ['/home/ada/photo.jpg'] };
+    await dragDrop(page, event);
+    assert.deepEqual(await seamCalls(page), [{ name: 'handleDragDrop', args: [event] }]);
+  });
+});
+
+describe('unreachable screen', () => {
+  test('Try again decides afresh', async () => {
+    const { page } = await h.openPage({
+      answers: { target_url: [{ ok: probe.closedUrl }, { ok: probe.statusUrl(200) }] },
+    });
+    await waitForScreen(page, 'unreachable');
+    await page.click('#unreachable-retry');
+    await waitForScreen(page, 'connected');
+    assert.deepEqual(names(await bridgeCalls(page)), [
+      'target_url', 'discover_local_instances', 'target_url', 'discover_local_instances',
+    ]);
+  });
+
+  for (const forget of [{ ok: null }, { fail: 'Could not remove the saved address: Permission denied' }]) {
+    const outcome = 'ok' in forget ? 'succeeds' : 'fails';
+    test(`Reconfigure forgets the address and lists installations (forgetting ${outcome})`, async () => {
+      const { page } = await h.openPage({
+        answers: {
+          target_url: { ok: probe.closedUrl },
+          discover_local_instances: { ok: [unfinished] },
+          forget_instance: forget,
+        },
+      });
+      await waitForScreen(page, 'unreachable');
+      await page.click('#unreachable-reconfigure');
+      await waitForScreen(page, 'instances');
+      assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['forget_instance', 'discover_local_instances']);
+      assert.equal(await text(page, '#instances-error'), '');
+    });
+  }
+});
+
+describe('installation cards', () => {
+  test('each card says what it does; local-only is recognised before configured', async () => {
+    const { page } = await h.openPage({ answers: { discover_local_instances: { ok: [localOnly, configured, unfinished] } } });
+    await waitForScreen(page, 'instances');
+    assert.deepEqual(await page.locator('#instance-list .card-action').allInnerTexts(), [
+      'Open on this computer',
+      `Open ${configured.siteUrl}`,
+      'Finish setup for this installation',
+    ]);
+    assert.deepEqual(await page.locator('#instance-list .card-path').allInnerTexts(), [
+      localOnly.path, configured.path, unfinished.path,
+    ]);
+  });
+
+  test('a local-only card: connected without an address; its portal starts once and is reused', async () => {
+    const { page } = await h.openPage({
+      answers: {
+        discover_local_instances: { ok: [localOnly] },
+        start_local_portal: [{ ok: 'http://127.0.0.1:41001/' }, { fail: 'started twice' }],
+      },
+      seams: ['beginFirstImport'],
+    });
+    await waitForScreen(page, 'instances');
+    await page.click('#instance-list .card');
+    await waitForScreen(page, 'connected');
+    assert.equal(await text(page, '#connected-detail'), connectedLocal);
+    assert.ok(await page.locator('#connected-imports').isVisible());
+    await page.click('#connected-portal');
+    await waitForCalls(page, 4);
+    await page.click('#connected-portal');
+    const calls = await waitForCalls(page, 5);
+    assert.deepEqual(calls.slice(2), [
+      { command: 'start_local_portal', args: { instancePath: localOnly.path } },
+      { command: 'open_portal', args: { url: 'http://127.0.0.1:41001/' } },
+      { command: 'open_portal', args: { url: 'http://127.0.0.1:41001/' } },
+    ]);
+    await page.click('#connected-imports');
+    assert.deepEqual(await seamCalls(page), [
+      { name: 'beginFirstImport', args: [localOnly.path, 'http://127.0.0.1:41001/'] },
+    ]);
+    assert.equal(await text(page, '#portal-error'), '');
+  });
+
+  test('a local-only portal that cannot start: its message on the connected screen, nothing opened', async () => {
+    const message = 'Could not build the portal pages: build exited with status 2.';
+    const { page } = await h.openPage({
+      answers: { discover_local_instances: { ok: [localOnly] }, start_local_portal: { fail: message } },
+    });
+    await waitForScreen(page, 'instances');
+    await page.click('#instance-list .card');
+    await page.click('#connected-portal');
+    await page.locator('#portal-error', { hasText: message }).waitFor();
+    assert.ok(!names(await bridgeCalls(page)).includes('open_portal'));
+  });
+
+  test('a configured card waits while its address is saved, then connects with the saved form', async () => {
+    const { page } = await h.openPage({
+      answers: { discover_local_instances: { ok: [configured] }, save_target_url: { hold: true } },
+      seams: ['beginFirstImport'],
+    });
+    await waitForScreen(page, 'instances');
+    const card = page.locator('#instance-list .card');
+    await card.click();
+    assert.ok(await card.isDisabled(), 'the card is disabled while its request runs');
+    await answerHeld(page, 'save_target_url', { ok: 'http://old-server.lan:80/' });
+    await waitForScreen(page, 'connected');
+    assert.equal(await text(page, '#connected-detail'), connectedWith);
+    assert.ok(await page.locator('#connected-imports').isVisible());
+    assert.deepEqual((await bridgeCalls(page))[2], { command: 'save_target_url', args: { url: configured.siteUrl } });
+    await page.click('#connected-imports');
+    assert.deepEqual(await seamCalls(page), [
+      { name: 'beginFirstImport', args: [configured.path, 'http://old-server.lan:80/'] },
+    ]);
+  });
+
+  const refusals = [
+    {
+      name: 'with a message',
+      answer: { fail: 'Could not save the desktop settings: Read-only file system' },
+      shown: 'Could not save the desktop settings: Read-only file system',
+    },
+    { name: 'through a bridge failure', answer: { broken: 'gone' }, shown: 'Could not open this installation.' },
+  ];
+  for (const row of refusals) {
+    test(`a configured card whose address cannot be saved (${row.name}): message shown, card usable again`, async () => {
+      const { page } = await h.openPage({
+        answers: { discover_local_instances: { ok: [configured] }, save_target_url: row.answer },
+      });
+      await waitForScreen(page, 'instances');
+      await page.click('#instance-list .card');
+      await page.locator('#instances-error', { hasText: row.shown }).waitFor();
+      assert.equal(await text(page, '#instances-error'), row.shown);
+      assert.ok(await page.locator('#instance-list .card').isEnabled());
+      assert.equal(await activeScreen(page), 'instances');
+    });
+  }
+
+  test('an unfinished card opens the wizard with its folder; the set-up buttons open it without one', async () => {
+    const { page } = await h.openPage({
+      answers: { discover_local_instances: { ok: [unfinished] } },
+      seams: ['beginWizard'],
+    });
+    await waitForScreen(page, 'instances');
+    await page.click('#instance-list .card');
+    await page.click('#new-choice');
+    await page.evaluate(() => show('welcome'));
+    await page.click('#welcome-setup');
+    assert.deepEqual(await seamCalls(page), [
+      { name: 'beginWizard', args: [unfinished.path] },
+      { name: 'beginWizard', args: [] },
+      { name: 'beginWizard', args: [] },
+    ]);
+  });
+
+  test('while the page has no wizard and no import monitor, nothing offers them', async () => {
+    const { page } = await h.openPage({
+      answers: { discover_local_instances: { ok: [unfinished, configured] }, save_target_url: { ok: configured.siteUrl } },
+    });
+    await waitForScreen(page, 'instances');
+    assert.ok(await page.locator('#new-choice').isHidden());
+    assert.ok(await page.locator('#instance-list .card').first().isDisabled());
+    await page.locator('#instance-list .card').nth(1).click();
+    await waitForScreen(page, 'connected');
+    assert.ok(await page.locator('#connected-imports').isHidden());
+    await page.evaluate(() => show('welcome'));
+    assert.ok(await page.locator('#welcome-setup').isHidden());
+  });
+});
+
+describe('manual connection', () => {
+  test('the form refuses a malformed address itself; a refused one shows the message unchanged', async () => {
+    const message = 'Enter a complete http:// or https:// address.';
+    const { page } = await h.openPage({
+      answers: { save_target_url: [{ fail: message }, { ok: 'https://portal.example.com/' }] },
+    });
+    await waitForScreen(page, 'welcome');
+    await page.click('#welcome-manual');
+    await waitForScreen(page, 'manual');
+    assert.ok(await page.locator('#manual-url').evaluate((input) => input === document.activeElement));
+
+    await page.click('#manual-connect');
+    await page.fill('#manual-url', 'portal.example.com');
+    await page.press('#manual-url', 'Enter');
+    assert.deepEqual(names(await bridgeCalls(page)), ['target_url', 'discover_local_instances']);
+
+    await page.fill('#manual-url', 'ftp://portal.example.com');
+    await page.click('#manual-connect');
+    await page.locator('#manual-error', { hasText: message }).waitFor();
+    assert.equal(await text(page, '#manual-error'), message);
+    assert.ok(await page.locator('#manual-connect').isEnabled());
+
+    await page.fill('#manual-url', 'https://Portal.Example.com:443');
+    await page.press('#manual-url', 'Enter');
+    await waitForScreen(page, 'connected');
+    assert.equal(await text(page, '#connected-detail'), connectedWithout);
+    assert.ok(await page.locator('#connected-imports').isHidden());
+    assert.deepEqual((await bridgeCalls(page)).slice(2), [
+      { command: 'save_target_url', args: { url: 'ftp://portal.example.com' } },
+      { command: 'save_target_url', args: { url: 'https://Portal.Example.com:443' } },
+    ]);
+    await page.click('#connected-portal');
+    const calls = await waitForCalls(page, 5);
+    assert.deepEqual(calls[4], { command: 'open_portal', args: { url: 'https://portal.example.com/' } });
+  });
+
+  test('Connect waits for its answer; a bridge failure gives the fallback and frees it', async () => {
+    const { page } = await h.openPage({ answers: { save_target_url: { hold: true } } });
+    await waitForScreen(page, 'welcome');
+    await page.click('#welcome-manual');
+    await page.fill('#manual-url', 'https://portal.example.com');
+    await page.click('#manual-connect');
+    assert.ok(await page.locator('#manual-connect').isDisabled());
+    await answerHeld(page, 'save_target_url', { broken: 'bridge gone' });
+    await page.locator('#manual-error', { hasText: 'Could not save this address.' }).waitFor();
+    assert.ok(await page.locator('#manual-connect').isEnabled());
+    assert.equal(await activeScreen(page), 'manual');
+  });
+
+  test('Back returns to the screen the form was opened from', async () => {
+    const { page } = await h.openPage({ answers: { discover_local_instances: { ok: [configured] } } });
+    await waitForScreen(page, 'instances');
+    await page.click('#manual-choice');
+    await waitForScreen(page, 'manual');
+    await page.click('#manual-back');
+    await waitForScreen(page, 'instances');
+    // The platform note is opened by the wizard, which sets the way back; its own link to the form keeps it.
+    await page.evaluate(() => show('platform-note'));
+    await page.click('#platform-manual');
+    await waitForScreen(page, 'manual');
+    await page.click('#manual-back');
+    await waitForScreen(page, 'instances');
+    await page.evaluate(() => show('platform-note'));
+    await page.click('#platform-back');
+    await waitForScreen(page, 'instances');
+  });
+});
+
+describe('demo buttons', () => {
+  test('"Preparing demo…" while it starts, then the demo opens and the label comes back', async () => {
+    const { page } = await h.openPage({ answers: { start_demo: { hold: true } } });
+    await waitForScreen(page, 'welcome');
+    const button = page.locator('#welcome [data-open-demo]');
+    await button.click();
+    assert.equal(await button.innerText(), 'Preparing demo…');
+    assert.ok(await button.isDisabled());
+    await answerHeld(page, 'start_demo', { ok: 'http://127.0.0.1:40123/' });
+    await page.locator('#welcome [data-open-demo]:enabled').waitFor();
+    assert.equal(await button.innerText(), 'Explore the demo');
+    assert.deepEqual((await waitForCalls(page, 4)).slice(2), [
+      { command: 'start_demo', args: {} },
+      { command: 'open_portal', args: { url: 'http://127.0.0.1:40123/' } },
+    ]);
+    assert.equal(await text(page, '#welcome-error'), '');
+    assert.equal(await activeScreen(page), 'welcome');
+  });
+
+  const failures = [
+    {
+      name: 'the demo cannot start',
+      answers: { start_demo: { fail: 'Could not start the demo: no free port.' } },
+      shown: 'Could not start the demo: no free port.',
+    },
+    { name: 'the bridge fails', answers: { start_demo: { broken: 'gone' } }, shown: 'Could not open the demo.' },
+    {
+      name: 'the portal window cannot open',
+      answers: { start_demo: { ok: 'http://127.0.0.1:40123/' }, open_portal: { broken: 'gone' } },
+      shown: 'Could not open the portal.',
+    },
+  ];
+  for (const row of failures) {
+    test(`when ${row.name}: the message on the active screen and the label back`, async () => {
+      const { page } = await h.openPage({ answers: { target_url: { ok: probe.closedUrl }, ...row.answers } });
+      await waitForScreen(page, 'unreachable');
+      const button = page.locator('#unreachable [data-open-demo]');
+      await button.click();
+      await page.locator('#unreachable-error', { hasText: row.shown }).waitFor();
+      assert.equal(await text(page, '#unreachable-error'), row.shown);
+      assert.equal(await button.innerText(), 'Explore the demo');
+      assert.ok(await button.isEnabled());
+    });
+  }
+
+  test('each demo button gets its own label back', async () => {
+    const { page } = await h.openPage({
+      answers: { target_url: { ok: probe.statusUrl(200) }, start_demo: { ok: 'http://127.0.0.1:40123/' } },
+    });
+    await waitForScreen(page, 'connected');
+    const button = page.locator('#connected [data-open-demo]');
+    await button.click();
+    await waitForCalls(page, 4);
+    await page.locator('#connected [data-open-demo]:enabled').waitFor();
+    assert.equal(await button.innerText(), 'Explore demo');
+  });
+});

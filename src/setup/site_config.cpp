@@ -95,7 +95,8 @@ Result<ServerSettings> server_settings(const SetupRequest& request, std::string 
 }
 
 std::string site_config_text(const ServerSettings& server, const LocalSettings& local) {
-    const std::vector<std::pair<std::string_view, std::string_view>> lines{
+    // Owned values: several are built right here.
+    const std::vector<std::pair<std::string_view, std::string>> lines{
         {"LOCAL_MODE", server.local_mode},
         {"SERVER_HOST", server.host},
         {"SERVER_USER", server.user},

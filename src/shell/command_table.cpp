@@ -7,6 +7,7 @@
 #include "setup/server_login.h"
 #include "setup/setup_steps.h"
 #include "shell/host_os.h"
+#include "shell/portal.h"
 
 #include <array>
 
@@ -64,11 +65,17 @@ Result<Json> recommended_apps_command(CommandContext&, const Json& arguments) {
     return apps::to_json(TRY(apps::recommended_apps(instance_path)));
 }
 
+Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
+    std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
+    return open_portal(context, url);
+}
+
 constexpr std::array commands{
     Command{"host_os", CommandMode::Sequential, host_os_command},
     Command{"target_url", CommandMode::Sequential, target_url_command},
     Command{"save_target_url", CommandMode::Sequential, save_target_url_command},
     Command{"forget_instance", CommandMode::Sequential, forget_instance_command},
+    Command{"open_portal", CommandMode::Concurrent, open_portal_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command},

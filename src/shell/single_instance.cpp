@@ -1,0 +1,219 @@
+// The guard's socket work on plain POSIX calls. The message is one JSON object, written by the new launch
+// and read by the running copy with a short time limit, so a peer that never writes cannot hold it up.
+#include "shell/single_instance.h"
+
+#include "support/files.h"
+#include "support/json.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace shell {
+namespace {
+
+// Long enough for a local peer that wrote at once; short enough that the event loop never notices.
+constexpr int read_time_limit_ms = 500;
+constexpr size_t largest_message = 256 * 1024;
+
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat metadata;
+    if (!folder.is_absolute() || ::stat(folder.c_str(), &metadata) != 0)
+        return false;
+    return S_ISDIR(metadata.st_mode) && metadata.st_uid == ::getuid() && (metadata.st_mode & 077) == 0;
+}
+
+std::filesystem::path temporary_folder() {
+    const char* variable = std::getenv("TMPDIR");
+    if (variable && std::filesystem::path(variable).is_absolute())
+        return variable;
+    return "/tmp";
+}
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+bool peer_is_this_user(int descriptor) {
+#ifdef SO_PEERCRED
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+#else
+    uid_t user = 0;
+    gid_t group = 0;
+    if (::getpeereid(descriptor, &user, &group) != 0)
+        return false;
+    return user == ::getuid();
+#endif
+}
+
+int new_socket() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+support::Status write_all(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return support::fail(support::system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+std::string read_message(int descriptor) {
+    std::string message;
+    char buffer[4096];
+    while (message.size() < largest_message) {
+        pollfd waiting{descriptor, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, read_time_limit_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t count = ::recv(descriptor, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        message.append(buffer, static_cast<size_t>(count));
+    }
+    return message;
+}
+
+std::string encode(const Handover& handover) {
+    support::Json message = {{"arguments", handover.arguments}, {"workingFolder", handover.working_folder}};
+    return support::to_json_text(message);
+}
+
+Handover decode(std::string_view text) {
+    Handover handover;
+    auto message = support::parse_json(text);
+    if (!message || !message->is_object())
+        return handover;
+    if (auto arguments = message->find("arguments"); arguments != message->end() && arguments->is_array()) {
+        for (const auto& argument : *arguments) {
+            if (argument.is_string())
+                handover.arguments.push_back(argument.get<std::string>());
+        }
+    }
+    if (auto folder = message->find("workingFolder"); folder != message->end() && folder->is_string())
+        handover.working_folder = folder->get<std::string>();
+    return handover;
+}
+
+} // namespace
+
+std::filesystem::path single_instance_socket_path() {
+    std::string name(bundle_identifier);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime))
+        return std::filesystem::path(runtime) / (name + "_si.sock");
+    return temporary_folder() / (name + "-" + std::to_string(::getuid()) + "_si.sock");
+}
+
+SingleInstanceGuard::SingleInstanceGuard(State state, int descriptor, std::filesystem::path path,
+                                         std::string failure)
+    : m_state(state), m_descriptor(descriptor), m_path(std::move(path)), m_failure(std::move(failure)) {}
+
+SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
+    : m_state(other.m_state), m_descriptor(other.m_descriptor), m_path(std::move(other.m_path)),
+      m_failure(std::move(other.m_failure)), m_inode(other.m_inode) {
+    other.m_descriptor = -1;
+    other.m_state = State::Unguarded;
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+    if (m_descriptor < 0)
+        return;
+    ::close(m_descriptor);
+    struct stat metadata;
+    if (::lstat(m_path.c_str(), &metadata) == 0 && metadata.st_ino == m_inode)
+        ::unlink(m_path.c_str());
+}
+
+SingleInstanceGuard SingleInstanceGuard::start(const std::filesystem::path& socket_path, const Handover& ours,
+                                               HandOver hand_over) {
+    auto unguarded = [&](std::string why) {
+        return SingleInstanceGuard(State::Unguarded, -1, socket_path, std::move(why));
+    };
+    auto address = socket_address(socket_path);
+    if (!address)
+        return unguarded("The socket path is too long.");
+
+    int client = new_socket();
+    if (client < 0)
+        return unguarded(support::system_error_text(errno));
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+        // A copy runs. Only one of this user's own may have our launch.
+        bool ours_to_join = peer_is_this_user(client);
+        if (!ours_to_join || hand_over == HandOver::No) {
+            ::close(client);
+            return unguarded(ours_to_join ? "A running copy was left alone."
+                                          : "The socket belongs to another user.");
+        }
+        auto sent = write_all(client, encode(ours));
+        ::close(client);
+        if (!sent)
+            return unguarded(sent.error());
+        return SingleInstanceGuard(State::HandedOver, -1, socket_path, {});
+    }
+    int connect_error = errno;
+    ::close(client);
+    if (connect_error != ECONNREFUSED && connect_error != ENOENT)
+        return unguarded(support::system_error_text(connect_error));
+
+    // Nobody listens: whatever is left at the path is stale. Only a socket is removed; any other file there
+    // is not ours to delete, and binding then fails and leaves us unguarded.
+    struct stat metadata;
+    if (::lstat(socket_path.c_str(), &metadata) == 0 && S_ISSOCK(metadata.st_mode))
+        ::unlink(socket_path.c_str());
+    int listener = new_socket();
+    if (listener < 0)
+        return unguarded(support::system_error_text(errno));
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(listener, 8) != 0) {
+        int error = errno;
+        ::close(listener);
+        return unguarded(support::system_error_text(error));
+    }
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    SingleInstanceGuard guard(State::Listening, listener, socket_path, {});
+    if (::lstat(socket_path.c_str(), &metadata) == 0)
+        guard.m_inode = metadata.st_ino;
+    return guard;
+}
+
+std::optional<Handover> SingleInstanceGuard::accept_launch() {
+    if (m_descriptor < 0)
+        return std::nullopt;
+    int peer = ::accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+        return std::nullopt;
+    if (!peer_is_this_user(peer)) {
+        ::close(peer);
+        return std::nullopt;
+    }
+    Handover handover = decode(read_message(peer));
+    ::close(peer);
+    return handover;
+}
+
+} // namespace shell

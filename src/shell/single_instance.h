@@ -1,0 +1,76 @@
+// The single-instance guard: a local stream socket named after the bundle identifier. A second launch hands
+// its arguments to the running copy and ends; the running copy brings its main window forward.
+//
+// The socket lives in the user's private runtime folder when there is one. Only as a fallback does it go to
+// the temporary folder, which every account shares, with the user id in its name; both ends then check that
+// the other side belongs to the same user, so another account can neither stop our launch by squatting on the
+// name nor make the running copy act on its behalf.
+#pragma once
+
+#include "support/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+inline constexpr std::string_view bundle_identifier = "org.hollowmere.Desktop";
+
+// $XDG_RUNTIME_DIR/org.hollowmere.Desktop_si.sock when that folder is absolute, ours and closed to others
+// (mode 0700); else {temporary folder}/org.hollowmere.Desktop-{uid}_si.sock.
+std::filesystem::path single_instance_socket_path();
+
+// What a second launch tells the running copy (which ignores both).
+struct Handover {
+    std::vector<std::string> arguments;
+    std::string working_folder;
+};
+
+class SingleInstanceGuard {
+  public:
+    enum class State {
+        // A running copy took the handover: this process should end with status 0.
+        HandedOver,
+        // No copy was running: this process now listens for later launches.
+        Listening,
+        // Neither worked (an unusable folder, a socket of another user): launch without the guard.
+        Unguarded,
+    };
+    enum class HandOver { Yes, No };
+
+    // Reaches a running copy and hands over `ours`, or, when none answers, removes a stale socket and
+    // listens. With HandOver::No a running copy is left alone and this process stays unguarded.
+    static SingleInstanceGuard start(const std::filesystem::path& socket_path, const Handover& ours,
+                                     HandOver hand_over = HandOver::Yes);
+
+    SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;
+    SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    // Stops listening and removes the socket, unless another process has put its own in its place.
+    ~SingleInstanceGuard();
+
+    State state() const { return m_state; }
+    // Why the guard is not in force, for a developer's eyes.
+    const std::string& failure() const { return m_failure; }
+    // The listening socket, to watch for readability; -1 unless listening.
+    int descriptor() const { return m_descriptor; }
+
+    // Takes one waiting launch. nullopt when nothing waited or the peer is another user; a same-user peer
+    // whose message cannot be read still counts as a launch, with an empty handover.
+    std::optional<Handover> accept_launch();
+
+  private:
+    SingleInstanceGuard(State state, int descriptor, std::filesystem::path path, std::string failure);
+
+    State m_state;
+    int m_descriptor;
+    std::filesystem::path m_path;
+    std::string m_failure;
+    // The inode of the socket this process bound, so that it never removes another process's socket.
+    unsigned long m_inode = 0;
+};
+
+} // namespace shell

@@ -1,0 +1,33 @@
+// What the core asks of the window system: the few operations on the labelled windows that a command or the
+// single-instance callback needs. A backend (shell/gtk/) implements it; nothing here knows a toolkit.
+#pragma once
+
+#include "support/result.h"
+
+#include <string_view>
+
+namespace shell {
+
+// The two labels a window can bear; at most one window bears each.
+inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view portal_window_label = "portal";
+
+// Every operation may be called from any thread: the backend carries it out on its event loop and waits for
+// the outcome. Failures carry the window system's own text, which callers put into their own sentence.
+class WindowShell {
+  public:
+    virtual ~WindowShell() = default;
+
+    virtual bool has_window(std::string_view label) = 0;
+    // Opens the portal window on `address`, in front. Fails when a window already bears the label.
+    virtual support::Status create_portal_window(std::string_view address) = 0;
+    // Loads `address`, also when the window shows it already.
+    virtual support::Status navigate(std::string_view label, std::string_view address) = 0;
+    // Restores a minimised window.
+    virtual support::Status restore(std::string_view label) = 0;
+    virtual support::Status show(std::string_view label) = 0;
+    // Gives the window the keyboard focus, bringing it to the front.
+    virtual support::Status focus(std::string_view label) = 0;
+};
+
+} // namespace shell

@@ -1,0 +1,157 @@
+// Start-up, in order: the single-instance guard (a second launch ends here, before any window work), the
+// application context, GTK, the command runner, the windows with the page and its bridge, then the main loop.
+#include "shell/gtk/application.h"
+
+#include "shell/command_runner.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/drops.h"
+#include "shell/gtk/windows.h"
+#include "shell/portal.h"
+#include "shell/resource_folder.h"
+#include "shell/single_instance.h"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+constexpr int context_failure_status = 101;
+
+[[noreturn]] void fail_to_run(std::string_view error) {
+    std::fprintf(stderr, "hollowmere-desktop: running the application failed: %.*s\n",
+                 static_cast<int>(error.size()), error.data());
+    std::abort();
+}
+
+// WebKitWebDriver starts us with WEBKIT_INSPECTOR_SERVER set and with the arguments a test asks for. Both
+// must be present, so that neither a stray variable nor a stray argument opens the window to remote control.
+Automation automation_requested(int argc, char** argv) {
+    const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!server || !*server)
+        return Automation::No;
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--automation") == 0)
+            return Automation::Yes;
+    }
+    return Automation::No;
+}
+
+Handover this_launch(int argc, char** argv) {
+    Handover handover;
+    for (int index = 0; index < argc; ++index)
+        handover.arguments.emplace_back(argv[index]);
+    std::error_code error;
+    handover.working_folder = std::filesystem::current_path(error).string();
+    return handover;
+}
+
+// What start-up prepares before any window exists.
+struct ApplicationContext {
+    std::shared_ptr<CommandContext> commands;
+    GdkPixbuf* icon;
+};
+
+support::Result<ApplicationContext> build_context(const char* argv0) {
+    for (const char* asset : {"page/index.html", "page/icon.png", "bridge/shim.js", "bridge/relay.js"}) {
+        GError* error = nullptr;
+        GBytes* bytes = embedded_resource(asset, &error);
+        if (!bytes) {
+            std::string message = std::string("the embedded ") + asset + " is missing: " + error->message;
+            g_error_free(error);
+            return support::fail(message);
+        }
+        g_bytes_unref(bytes);
+    }
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/org/hollowmere/Desktop/page/icon.png", &error);
+    if (!icon) {
+        std::string message = std::string("the embedded icon cannot be read: ") + error->message;
+        g_error_free(error);
+        return support::fail(message);
+    }
+    auto commands = std::make_shared<CommandContext>();
+    commands->resource_folder = resource_folder(argv0);
+    return ApplicationContext{std::move(commands), icon};
+}
+
+struct LaunchWatch {
+    SingleInstanceGuard& guard;
+    WindowShell& windows;
+};
+
+gboolean take_launch(gint, GIOCondition, gpointer data) {
+    auto& watch = *static_cast<LaunchWatch*>(data);
+    // The arguments and working folder of the new launch are not used: it only asks to be seen.
+    if (watch.guard.accept_launch())
+        bring_main_window_forward(watch.windows);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int run_application(int argc, char** argv) {
+    Automation automation = automation_requested(argc, argv);
+    // Under automation a running copy is left alone: the test that started us drives this process, not that
+    // one.
+    std::optional<SingleInstanceGuard> guard =
+        SingleInstanceGuard::start(single_instance_socket_path(), this_launch(argc, argv),
+                                   automation == Automation::Yes ? SingleInstanceGuard::HandOver::No
+                                                                 : SingleInstanceGuard::HandOver::Yes);
+    if (guard->state() == SingleInstanceGuard::State::HandedOver)
+        return 0;
+
+    auto context = build_context(argc > 0 ? argv[0] : nullptr);
+    if (!context) {
+        std::fprintf(stderr, "hollowmere-desktop: building the generated application context failed: %s\n",
+                     context.error().c_str());
+        return context_failure_status;
+    }
+
+    g_set_application_name("Hollowmere");
+    if (!gtk_init_check(&argc, &argv))
+        fail_to_run("could not open the display.");
+    gtk_window_set_default_icon(context->icon);
+    g_object_unref(context->icon);
+
+    auto runner = CommandRunner::create(context->commands);
+    if (!runner)
+        fail_to_run(runner.error());
+
+    GtkWindows windows(webkit_web_context_get_default(), automation);
+    context->commands->windows = &windows;
+    auto content_manager = create_bridge_content_manager(**runner);
+    if (!content_manager)
+        fail_to_run(content_manager.error());
+    windows.open_main_window(*content_manager);
+    g_object_unref(*content_manager);
+    WebKitWebView* page_view = windows.main_view();
+    attach_file_drops(page_view, [page_view](std::string_view type, const std::vector<std::string>& paths) {
+        deliver_drag(page_view, type, paths);
+    });
+
+    LaunchWatch watch{*guard, windows};
+    guint launch_source = 0;
+    if (guard->state() == SingleInstanceGuard::State::Listening)
+        launch_source = g_unix_fd_add(guard->descriptor(), G_IO_IN, take_launch, &watch);
+
+    gtk_main();
+
+    if (launch_source)
+        g_source_remove(launch_source);
+    guard.reset();
+    // A sequential command may still be running on its worker (a setup waiting for git): nothing is stopped
+    // on exit, and ending here, without destroying what that thread still uses, lets it simply end with us.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,123 @@
+// The bridge's native half. WebKit cannot tell which frame sent a message, so the handler lives in a script
+// world of its own that only the relay, injected into the top frame of the app scheme, ever runs in; the
+// main window's navigation policy keeps every other document out of that frame.
+#include "shell/gtk/bridge.h"
+
+#include "shell/gtk/app_scheme.h"
+#include "support/json.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* bridge_world = "hollowmere-bridge";
+constexpr const char* handler_name = "hollowmere";
+const char* const app_pages[] = {"hollowmere://app/*", nullptr};
+
+support::Result<std::string> embedded_text(const char* path) {
+    GError* error = nullptr;
+    GBytes* bytes = embedded_resource(path, &error);
+    if (!bytes) {
+        std::string message = error->message;
+        g_error_free(error);
+        return support::fail("Could not read the embedded " + std::string(path) + ": " + message);
+    }
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// One call on its way back: everything needed to answer it on the main loop, the only thread that may touch
+// WebKit objects.
+struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+};
+
+gboolean send_answer(gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    JSCValue* value = jsc_value_new_string(answer->context, answer->envelope.c_str());
+    webkit_script_message_reply_return_value(answer->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(answer->reply);
+    g_object_unref(answer->context);
+    delete answer;
+    return G_SOURCE_REMOVE;
+}
+
+std::string envelope_for(const support::Result<support::Json>& outcome) {
+    support::Json envelope = support::Json::object();
+    if (outcome)
+        envelope["ok"] = *outcome;
+    else
+        envelope["error"] = outcome.error();
+    return support::to_json_text(envelope);
+}
+
+gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+    auto& runner = *static_cast<CommandRunner*>(data);
+    std::optional<support::Json> call;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        call = support::parse_json(text);
+        g_free(text);
+    }
+    auto command = call && call->is_object() ? call->find("command") : support::Json::iterator{};
+    if (!call || !call->is_object() || command == call->end() || !command->is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "The call could not be read.");
+        return TRUE;
+    }
+    auto arguments = call->find("args");
+    support::Json given = arguments == call->end() ? support::Json::object() : *arguments;
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = jsc_value_get_context(message);
+    g_object_ref(context);
+    runner.submit(command->get<std::string>(), std::move(given),
+                  [reply, context](support::Result<support::Json> outcome) {
+                      g_idle_add(send_answer, new Answer{reply, context, envelope_for(outcome)});
+                  });
+    return TRUE;
+}
+
+} // namespace
+
+support::Result<WebKitUserContentManager*> create_bridge_content_manager(CommandRunner& runner) {
+    std::string shim = TRY(embedded_text("bridge/shim.js"));
+    std::string relay = TRY(embedded_text("bridge/relay.js"));
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-with-reply-received::hollowmere", G_CALLBACK(receive_call),
+                     &runner);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
+                                                                           bridge_world);
+
+    WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge_world, app_pages, nullptr);
+    WebKitUserScript* shim_script =
+        webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    webkit_user_content_manager_add_script(manager, relay_script);
+    webkit_user_content_manager_add_script(manager, shim_script);
+    webkit_user_script_unref(relay_script);
+    webkit_user_script_unref(shim_script);
+    return manager;
+}
+
+void deliver_drag(WebKitWebView* view, std::string_view type, const std::vector<std::string>& paths) {
+    support::Json drag = support::Json::object();
+    drag["type"] = type;
+    drag["paths"] = paths;
+    std::string script =
+        "globalThis.__hollowmereDeliverDrag && __hollowmereDeliverDrag(" + support::to_json_text(drag) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge_world, "hollowmere://app/bridge", nullptr, nullptr, nullptr);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,239 @@
+// The two windows and their operations. Commands call these from their own threads; each operation is
+// posted to the main loop and the caller waits for its outcome, so GTK is only ever touched on the main
+// thread, and a command's steps still happen strictly one after another.
+#include "shell/gtk/windows.h"
+
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/window_time.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* window_title = "Hollowmere";
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+constexpr WindowSize main_initial_size{1180, 820};
+constexpr WindowSize main_minimum_size{480, 400};
+constexpr WindowSize portal_initial_size{1280, 860};
+constexpr WindowSize portal_minimum_size{640, 480};
+
+template <typename Work> auto on_main_loop(std::thread::id main_thread, Work work) -> decltype(work()) {
+    using Outcome = decltype(work());
+    if (std::this_thread::get_id() == main_thread)
+        return work();
+    struct Task {
+        Work& work;
+        std::optional<Outcome> outcome;
+        std::mutex mutex;
+        std::condition_variable done;
+    };
+    Task task{work, std::nullopt, {}, {}};
+    auto run = [](gpointer data) -> gboolean {
+        auto& task = *static_cast<Task*>(data);
+        Outcome outcome = task.work();
+        // Notified under the lock: the waiting thread owns the task and may end the moment it sees it done.
+        std::lock_guard lock(task.mutex);
+        task.outcome.emplace(std::move(outcome));
+        task.done.notify_one();
+        return G_SOURCE_REMOVE;
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, &task, nullptr);
+    std::unique_lock lock(task.mutex);
+    task.done.wait(lock, [&] { return task.outcome.has_value(); });
+    return std::move(*task.outcome);
+}
+
+GtkWindow* new_window(WindowSize initial, WindowSize minimum) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, window_title);
+    gtk_window_set_default_size(window, initial.width, initial.height);
+    GdkGeometry hints{};
+    hints.min_width = minimum.width;
+    hints.min_height = minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return window;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* content_manager,
+                        Automation automation) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content_manager, "is-controlled-by-automation",
+                                        automation == Automation::Yes, nullptr));
+}
+
+// Only the application's own page may be shown in the main window, in its top frame or any other: a page
+// from elsewhere would run next to the bridge.
+gboolean keep_to_app_scheme(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void close_window_of(WebKitWebView* view, gpointer) {
+    if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); gtk_widget_is_toplevel(window))
+        gtk_widget_destroy(window);
+}
+
+WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkWindows*>(data)->main_view();
+}
+
+void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Hollowmere");
+    webkit_application_info_set_version(info, 0, 1, 9);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), data);
+}
+
+support::Error window_closed(std::string_view label) {
+    return support::fail(label == portal_window_label ? "the portal window was closed."
+                                                      : "the main window was closed.");
+}
+
+} // namespace
+
+GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
+    : m_context(context), m_automation(automation), m_main_thread(std::this_thread::get_id()) {
+    register_app_scheme(context, &m_main_view);
+    if (automation == Automation::Yes) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);
+    }
+}
+
+GtkWindows::~GtkWindows() {
+    for (GtkWindow* window : {m_main, m_portal}) {
+        if (window)
+            g_signal_handlers_disconnect_by_data(window, this);
+    }
+    g_signal_handlers_disconnect_by_data(m_context, this);
+}
+
+void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
+    m_main = new_window(main_initial_size, main_minimum_size);
+    m_main_view = new_view(m_context, content_manager, m_automation);
+    g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
+    g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
+    gtk_container_add(GTK_CONTAINER(m_main), GTK_WIDGET(m_main_view));
+    g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
+    webkit_web_view_load_uri(m_main_view, app_page_uri);
+    gtk_widget_show_all(GTK_WIDGET(m_main));
+    gtk_window_present(m_main);
+}
+
+void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
+    static_cast<GtkWindows*>(data)->forget_window(window);
+}
+
+void GtkWindows::forget_window(GtkWidget* window) {
+    if (window == GTK_WIDGET(m_main)) {
+        m_main = nullptr;
+        m_main_view = nullptr;
+    } else if (window == GTK_WIDGET(m_portal)) {
+        m_portal = nullptr;
+        m_portal_view = nullptr;
+    }
+    // The application ends with its last window, whichever that is.
+    if (!m_main && !m_portal)
+        gtk_main_quit();
+}
+
+GtkWindow* GtkWindows::window_for(std::string_view label) const {
+    if (label == main_window_label)
+        return m_main;
+    if (label == portal_window_label)
+        return m_portal;
+    return nullptr;
+}
+
+WebKitWebView* GtkWindows::view_for(std::string_view label) const {
+    if (label == main_window_label)
+        return m_main_view;
+    if (label == portal_window_label)
+        return m_portal_view;
+    return nullptr;
+}
+
+bool GtkWindows::has_window(std::string_view label) {
+    return on_main_loop(m_main_thread, [&] { return window_for(label) != nullptr; });
+}
+
+support::Status GtkWindows::create_portal_window(std::string_view address) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        if (m_portal)
+            return support::fail("a portal window is open already.");
+        // A content manager of its own, with no handler and no script: outside pages get no bridge.
+        WebKitUserContentManager* bare = webkit_user_content_manager_new();
+        m_portal = new_window(portal_initial_size, portal_minimum_size);
+        m_portal_view = new_view(m_context, bare, m_automation);
+        g_object_unref(bare);
+        gtk_container_add(GTK_CONTAINER(m_portal), GTK_WIDGET(m_portal_view));
+        g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
+        webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());
+        gtk_widget_show_all(GTK_WIDGET(m_portal));
+        gtk_window_present_with_time(m_portal, window_system_time(m_portal));
+        return {};
+    });
+}
+
+support::Status GtkWindows::navigate(std::string_view label, std::string_view address) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        WebKitWebView* view = view_for(label);
+        if (!view)
+            return window_closed(label);
+        webkit_web_view_load_uri(view, std::string(address).c_str());
+        return {};
+    });
+}
+
+support::Status GtkWindows::restore(std::string_view label) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        GtkWindow* window = window_for(label);
+        if (!window)
+            return window_closed(label);
+        gtk_window_deiconify(window);
+        return {};
+    });
+}
+
+support::Status GtkWindows::show(std::string_view label) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        GtkWindow* window = window_for(label);
+        if (!window)
+            return window_closed(label);
+        gtk_widget_show(GTK_WIDGET(window));
+        return {};
+    });
+}
+
+support::Status GtkWindows::focus(std::string_view label) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        GtkWindow* window = window_for(label);
+        if (!window)
+            return window_closed(label);
+        gtk_window_present_with_time(window, window_system_time(window));
+        return {};
+    });
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,52 @@
+// The window system of the GTK shell: the main window with the application's page, the portal window, and
+// the WindowShell operations the core asks for, each carried out on the GTK main loop.
+#pragma once
+
+#include "shell/window_shell.h"
+
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+namespace shell::gtk {
+
+enum class Automation { Yes, No };
+
+class GtkWindows final : public WindowShell {
+  public:
+    // Registers the application scheme on `context`. Call on the main thread, after GTK is initialised.
+    GtkWindows(WebKitWebContext* context, Automation automation);
+    ~GtkWindows() override;
+
+    GtkWindows(const GtkWindows&) = delete;
+    GtkWindows& operator=(const GtkWindows&) = delete;
+
+    // Opens the main window on the application's page, with the bridge of `content_manager`. The main loop
+    // quits once the last window is closed.
+    void open_main_window(WebKitUserContentManager* content_manager);
+    // The main window's view while the window exists, else NULL.
+    WebKitWebView* main_view() const { return m_main_view; }
+
+    bool has_window(std::string_view label) override;
+    support::Status create_portal_window(std::string_view address) override;
+    support::Status navigate(std::string_view label, std::string_view address) override;
+    support::Status restore(std::string_view label) override;
+    support::Status show(std::string_view label) override;
+    support::Status focus(std::string_view label) override;
+
+  private:
+    GtkWindow* window_for(std::string_view label) const;
+    WebKitWebView* view_for(std::string_view label) const;
+    void forget_window(GtkWidget* window);
+    static void on_window_destroyed(GtkWidget* window, gpointer data);
+
+    WebKitWebContext* m_context;
+    Automation m_automation;
+    std::thread::id m_main_thread;
+    GtkWindow* m_main = nullptr;
+    WebKitWebView* m_main_view = nullptr;
+    GtkWindow* m_portal = nullptr;
+    WebKitWebView* m_portal_view = nullptr;
+};
+
+} // namespace shell::gtk

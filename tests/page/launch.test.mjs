@@ -208,6 +208,34 @@ describe('start-up decision', () => {
   });
 });
 
+describe('frame', () => {
+  test('only the import monitor widens the column, and leaving it stops its refresh', async () => {
+    const { page } = await h.openPage({});
+    await waitForScreen(page, 'welcome');
+    const columnWidth = () => page.evaluate(() => document.querySelector('main').getBoundingClientRect().width);
+    assert.equal(await columnWidth(), 660);
+    const ticks = await page.evaluate(async () => {
+      let count = 0;
+      show('first-import');
+      sinkTimer = setInterval(() => count++, 10);
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      show('first-import');
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      const whileShown = count;
+      show('welcome');
+      const atLeave = count;
+      await new Promise((resolve) => setTimeout(resolve, 60));
+      return { whileShown, atLeave, afterLeave: count, timer: sinkTimer };
+    });
+    assert.ok(ticks.whileShown >= 2, 'showing the monitor again keeps its refresh');
+    assert.equal(ticks.afterLeave, ticks.atLeave, 'no refresh after leaving the monitor');
+    assert.equal(ticks.timer, null);
+    assert.equal(await columnWidth(), 660);
+    await page.evaluate(() => show('first-import'));
+    assert.equal(await columnWidth(), 980);
+  });
+});
+
 describe('unreachable screen', () => {
   test('Try again decides afresh', async () => {
     const { page } = await h.openPage({

@@ -3,26 +3,13 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import {
-  screenshot,
-  screenshotDir,
-  startHarness,
-  startProbeTargets,
-  waitForScreen,
-} from './harness.mjs';
+import { screenshot, screenshotDir, startHarness, waitForScreen } from './harness.mjs';
 
 let h;
-let probe;
-
 before(async () => {
   h = await startHarness();
-  probe = await startProbeTargets();
 });
-
-after(async () => {
-  await h?.close();
-  await probe?.close();
-});
+after(() => h?.close());
 
 const instances = [
   { path: '/home/ada/Hollowmere', name: 'Hollowmere', siteUrl: 'https://portal.example.com/', configured: true, localOnly: false },
@@ -54,12 +41,12 @@ const screens = [
   },
   {
     name: 'connected',
-    answers: () => ({ target_url: { ok: probe.statusUrl(200) }, discover_local_instances: { ok: instances } }),
+    answers: () => ({ target_url: { ok: h.probe.statusUrl(200) }, discover_local_instances: { ok: instances } }),
     reach: async () => {},
   },
   {
     name: 'unreachable',
-    answers: () => ({ target_url: { ok: `${probe.closedUrl}${'archive'.repeat(12)}/` } }),
+    answers: () => ({ target_url: { ok: `${h.probe.closedUrl}${'archive'.repeat(12)}/` } }),
     reach: async () => {},
   },
 ];

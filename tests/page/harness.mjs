@@ -190,11 +190,12 @@ async function newPage(browser) {
   return page;
 }
 
-// One browser, one page server and two reusable browser pages (one with a fake clock) per test file; close()
-// when the file is done.
+// One browser, one page server, the probe targets (`probe`) and two reusable browser pages (one with a fake
+// clock) per test file; close() when the file is done.
 export async function startHarness() {
   const browser = await launchBrowser();
   const server = await startPageServer();
+  const probe = await startProbeTargets();
   let shared = null;
   let clockPage = null;
 
@@ -239,10 +240,12 @@ export async function startHarness() {
 
   return {
     browser,
+    probe,
     openPage,
     close: async () => {
       await browser.close();
       await server.close();
+      await probe.close();
     },
   };
 }

@@ -10,24 +10,16 @@ import {
   dragDrop,
   seamCalls,
   startHarness,
-  startProbeTargets,
   text,
   waitForCalls,
   waitForScreen,
 } from './harness.mjs';
 
 let h;
-let probe;
-
 before(async () => {
   h = await startHarness();
-  probe = await startProbeTargets();
 });
-
-after(async () => {
-  await h?.close();
-  await probe?.close();
-});
+after(() => h?.close());
 
 const names = (calls) => calls.map((call) => call.command);
 
@@ -82,7 +74,7 @@ describe('start-up decision', () => {
     {
       name: 'address and a configured installation: connected with it and the saved address, no probe',
       answers: () => ({
-        target_url: { ok: probe.statusUrl(200) },
+        target_url: { ok: h.probe.statusUrl(200) },
         discover_local_instances: { ok: [unfinished, configured] },
       }),
       screen: 'connected',
@@ -92,34 +84,34 @@ describe('start-up decision', () => {
         assert.ok(await page.locator('#connected-imports').isVisible());
         await page.click('#connected-portal');
         const calls = await waitForCalls(page, 3);
-        assert.deepEqual(calls[2].args, { url: probe.statusUrl(200) }, 'the saved address, not the installation’s');
+        assert.deepEqual(calls[2].args, { url: h.probe.statusUrl(200) }, 'the saved address, not the installation’s');
         await page.click('#connected-imports');
         assert.deepEqual(await seamCalls(page), [
-          { name: 'beginFirstImport', args: [configured.path, probe.statusUrl(200)] },
+          { name: 'beginFirstImport', args: [configured.path, h.probe.statusUrl(200)] },
         ]);
-        assert.deepEqual(probe.requests, [], 'a configured installation makes the probe unnecessary');
+        assert.deepEqual(h.probe.requests, [], 'a configured installation makes the probe unnecessary');
       },
     },
     ...[200, 404, 503].map((status) => ({
       name: `address answering with status ${status}: connected without an installation`,
-      answers: () => ({ target_url: { ok: probe.statusUrl(status) }, discover_local_instances: { ok: [unfinished] } }),
+      answers: () => ({ target_url: { ok: h.probe.statusUrl(status) }, discover_local_instances: { ok: [unfinished] } }),
       screen: 'connected',
       calls: ['target_url', 'discover_local_instances'],
       check: async (page) => {
         assert.equal(await text(page, '#connected-detail'), connectedWithout);
         assert.ok(await page.locator('#connected-imports').isHidden());
-        assert.deepEqual(probe.requests, [{ method: 'HEAD', path: `/status/${status}` }]);
+        assert.deepEqual(h.probe.requests, [{ method: 'HEAD', path: `/status/${status}` }]);
       },
     })),
     {
       name: 'address where nothing listens: unreachable, naming it',
-      answers: () => ({ target_url: { ok: probe.closedUrl } }),
+      answers: () => ({ target_url: { ok: h.probe.closedUrl } }),
       screen: 'unreachable',
       calls: ['target_url', 'discover_local_instances'],
       check: async (page) => {
         assert.equal(
           await text(page, '#unreachable-detail'),
-          `Couldn't reach ${probe.closedUrl}. The server may be off, or its address may have changed.`,
+          `Couldn't reach ${h.probe.closedUrl}. The server may be off, or its address may have changed.`,
         );
       },
     },
@@ -127,7 +119,7 @@ describe('start-up decision', () => {
 
   for (const row of rows) {
     test(row.name, async () => {
-      probe.requests.length = 0;
+      h.probe.requests.length = 0;
       const { page, errors } = await h.openPage({
         answers: row.answers(),
         dragDrop: row.dragDrop,
@@ -141,20 +133,20 @@ describe('start-up decision', () => {
   }
 
   test('a saved address silent for 4000 ms: unreachable then, not before', async () => {
-    const connectionsBefore = probe.silentConnections();
-    const { page } = await h.openPage({ answers: { target_url: { ok: probe.silentUrl } }, clock: true });
+    const connectionsBefore = h.probe.silentConnections();
+    const { page } = await h.openPage({ answers: { target_url: { ok: h.probe.silentUrl } }, clock: true });
     await waitForCalls(page, 2);
-    for (let i = 0; i < 250 && probe.silentConnections() === connectionsBefore; i++) {
+    for (let i = 0; i < 250 && h.probe.silentConnections() === connectionsBefore; i++) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    assert.ok(probe.silentConnections() > connectionsBefore, 'the probe reached the silent server');
+    assert.ok(h.probe.silentConnections() > connectionsBefore, 'the probe reached the silent server');
     await page.clock.runFor(3999);
     assert.equal(await activeScreen(page), 'loading');
     await page.clock.runFor(1);
     await waitForScreen(page, 'unreachable');
     assert.equal(
       await text(page, '#unreachable-detail'),
-      `Couldn't reach ${probe.silentUrl}. The server may be off, or its address may have changed.`,
+      `Couldn't reach ${h.probe.silentUrl}. The server may be off, or its address may have changed.`,
     );
   });
 
@@ -239,7 +231,7 @@ describe('frame', () => {
 describe('unreachable screen', () => {
   test('Try again decides afresh', async () => {
     const { page } = await h.openPage({
-      answers: { target_url: [{ ok: probe.closedUrl }, { ok: probe.statusUrl(200) }] },
+      answers: { target_url: [{ ok: h.probe.closedUrl }, { ok: h.probe.statusUrl(200) }] },
     });
     await waitForScreen(page, 'unreachable');
     await page.click('#unreachable-retry');
@@ -254,7 +246,7 @@ describe('unreachable screen', () => {
     test(`Reconfigure forgets the address and lists installations (forgetting ${outcome})`, async () => {
       const { page } = await h.openPage({
         answers: {
-          target_url: { ok: probe.closedUrl },
+          target_url: { ok: h.probe.closedUrl },
           discover_local_instances: { ok: [unfinished] },
           forget_instance: forget,
         },
@@ -499,7 +491,7 @@ describe('demo buttons', () => {
   ];
   for (const row of failures) {
     test(`when ${row.name}: the message on the active screen and the label back`, async () => {
-      const { page } = await h.openPage({ answers: { target_url: { ok: probe.closedUrl }, ...row.answers } });
+      const { page } = await h.openPage({ answers: { target_url: { ok: h.probe.closedUrl }, ...row.answers } });
       await waitForScreen(page, 'unreachable');
       const button = page.locator('#unreachable [data-open-demo]');
       await button.click();
@@ -512,7 +504,7 @@ describe('demo buttons', () => {
 
   test('each demo button gets its own label back', async () => {
     const { page } = await h.openPage({
-      answers: { target_url: { ok: probe.statusUrl(200) }, start_demo: { ok: 'http://127.0.0.1:40123/' } },
+      answers: { target_url: { ok: h.probe.statusUrl(200) }, start_demo: { ok: 'http://127.0.0.1:40123/' } },
     });
     await waitForScreen(page, 'connected');
     const button = page.locator('#connected [data-open-demo]');

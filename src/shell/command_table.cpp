@@ -8,6 +8,8 @@
 #include "setup/setup_steps.h"
 #include "shell/host_os.h"
 #include "shell/portal.h"
+#include "sink/sink_commands.h"
+#include "sink/staging.h"
 
 #include <array>
 
@@ -65,6 +67,27 @@ Result<Json> recommended_apps_command(CommandContext&, const Json& arguments) {
     return apps::to_json(TRY(apps::recommended_apps(instance_path)));
 }
 
+Result<Json> sink_status_command(CommandContext&, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "sink_status"));
+    return sink::sink_status(instance_path);
+}
+
+Result<Json> open_sink_command(CommandContext&, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "open_sink"));
+    return null_or_error(sink::open_sink(instance_path));
+}
+
+Result<Json> process_sink_command(CommandContext&, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "process_sink"));
+    return null_or_error(sink::process_sink(instance_path));
+}
+
+Result<Json> stage_sink_files_command(CommandContext&, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "stage_sink_files"));
+    auto paths = TRY(support::string_list_argument(arguments, "paths", "stage_sink_files"));
+    return sink::stage_sink_files(instance_path, paths);
+}
+
 Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
     std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
     return open_portal(context, url);
@@ -80,6 +103,10 @@ constexpr std::array commands{
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
+    Command{"sink_status", CommandMode::Sequential, sink_status_command},
+    Command{"open_sink", CommandMode::Sequential, open_sink_command},
+    Command{"process_sink", CommandMode::Sequential, process_sink_command},
+    Command{"stage_sink_files", CommandMode::Sequential, stage_sink_files_command},
 };
 
 } // namespace

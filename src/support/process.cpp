@@ -2,6 +2,7 @@
 // is reported by posix_spawn itself with the system's error text.
 #include "support/process.h"
 
+#include "support/descriptor.h"
 #include "support/files.h"
 
 #include <cerrno>
@@ -12,31 +13,12 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace support {
 namespace {
-
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int value) : m_value(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return m_value; }
-    bool valid() const { return m_value >= 0; }
-    void reset(int value = -1) {
-        if (m_value >= 0)
-            ::close(m_value);
-        m_value = value;
-    }
-
-  private:
-    int m_value = -1;
-};
 
 struct Pipe {
     Descriptor read_end;
@@ -184,14 +166,22 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     return outcome;
 }
 
-Status start_background_process(const ProcessRequest& request,
-                                const std::optional<std::filesystem::path>& log_file) {
+Result<AppendLog> AppendLog::open(const std::filesystem::path& path) {
+    Descriptor output(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!output.valid())
+        return fail(system_error_text(errno));
+    Descriptor error_output(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
+    if (!error_output.valid())
+        return fail(system_error_text(errno));
+    return AppendLog(std::move(output), std::move(error_output));
+}
+
+Status start_background_process(const ProcessRequest& request, const AppendLog* log) {
     SpawnSetup setup;
     ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (log_file) {
-        ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, log_file->c_str(),
-                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
+    if (log) {
+        ::posix_spawn_file_actions_adddup2(setup.actions(), log->output().get(), STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(setup.actions(), log->error_output().get(), STDERR_FILENO);
     } else {
         ::posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);

@@ -3,6 +3,7 @@
 // and reaped when it ends.
 #pragma once
 
+#include "support/descriptor.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -36,9 +37,27 @@ struct ProcessOutcome {
 // system's error text for a program that could not be started.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
 
-// Starts the program and returns at once. Both outputs are appended to `log_file` (created when missing);
-// unset, they are discarded. A reaper waits for the child so it never lingers as a zombie.
-Status start_background_process(const ProcessRequest& request,
-                                const std::optional<std::filesystem::path>& log_file = std::nullopt);
+// A file that a background program's standard output and standard error both append to. It is opened
+// before the program starts, so a log that cannot be opened is told apart from a program that cannot start.
+class AppendLog {
+  public:
+    // Opens `path` for appending, creating it (0666 less the umask) when missing, and duplicates it so the
+    // two outputs each get a descriptor. The failure is the system's error text.
+    static Result<AppendLog> open(const std::filesystem::path& path);
+
+    const Descriptor& output() const { return m_output; }
+    const Descriptor& error_output() const { return m_error_output; }
+
+  private:
+    AppendLog(Descriptor output, Descriptor error_output)
+        : m_output(std::move(output)), m_error_output(std::move(error_output)) {}
+
+    Descriptor m_output;
+    Descriptor m_error_output;
+};
+
+// Starts the program and returns at once, with empty standard input. Both outputs are appended to `log`;
+// without one, they are discarded. A reaper waits for the child so it never lingers as a zombie.
+Status start_background_process(const ProcessRequest& request, const AppendLog* log = nullptr);
 
 } // namespace support

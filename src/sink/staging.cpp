@@ -1,0 +1,276 @@
+// Staging works file by file: a refused file gets its own message and the drop goes on, while a problem that
+// concerns every file (no Sink, no free name) ends the command. Nothing that already exists in the Sink is
+// ever replaced, and the dropped originals are only read.
+#include "sink/staging.h"
+
+#include "settings/installations.h"
+#include "sink/sink_script.h"
+#include "support/descriptor.h"
+#include "support/files.h"
+#include "support/text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sink {
+namespace {
+
+using support::Descriptor;
+using support::fail;
+using support::Json;
+using support::Result;
+using support::Status;
+
+constexpr int last_numbered_name = 9999;
+
+// One copy_file_range call may move this much; the kernel caps a single call below 2 GiB anyway.
+constexpr size_t kernel_copy_chunk = size_t(1) << 30;
+constexpr size_t buffered_copy_chunk = size_t(1) << 20;
+
+Result<bool> copy_with_kernel(int input, int output) {
+    // A clone shares the source's blocks where the file system can (Btrfs, XFS): no data moves at all.
+    if (::ioctl(output, FICLONE, input) == 0)
+        return true;
+    size_t copied = 0;
+    for (;;) {
+        ssize_t moved = ::copy_file_range(input, nullptr, output, nullptr, kernel_copy_chunk, 0);
+        if (moved > 0) {
+            copied += static_cast<size_t>(moved);
+            continue;
+        }
+        if (moved == 0)
+            // Some file systems report no data to the kernel copy although the file has content; the
+            // buffered loop reads it the ordinary way.
+            return copied > 0;
+        if (errno == EINTR)
+            continue;
+        // The kernel cannot copy between these two files (different file systems on old kernels, special
+        // files, no support); nothing has moved yet, so the buffered loop starts from the beginning.
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                            errno == EPERM || errno == ETXTBSY || errno == EBADF))
+            return false;
+        return fail(support::system_error_text(errno));
+    }
+}
+
+Status copy_with_buffer(int input, int output) {
+    ::posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(buffered_copy_chunk);
+    for (;;) {
+        ssize_t got = ::read(input, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(support::system_error_text(errno));
+        }
+        if (got == 0)
+            return {};
+        const char* next = buffer.data();
+        size_t left = static_cast<size_t>(got);
+        while (left > 0) {
+            ssize_t written = ::write(output, next, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(support::system_error_text(errno));
+            }
+            next += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+}
+
+Status copy_contents(int input, int output) {
+    if (TRY(copy_with_kernel(input, output)))
+        return {};
+    return copy_with_buffer(input, output);
+}
+
+// Fills a target this call has just created; any failure leaves the caller to remove it.
+Status fill_target(int input, int output, mode_t permissions) {
+    TRY_STATUS(copy_contents(input, output));
+    if (::fchmod(output, permissions) != 0)
+        return fail(support::system_error_text(errno));
+    return {};
+}
+
+// Removes an unfinished target, but only while the name still holds the file this call created, so a file
+// someone else put there meanwhile survives.
+void remove_unfinished(const std::filesystem::path& target, const struct stat& created) {
+    struct stat now;
+    if (::lstat(target.c_str(), &now) == 0 && now.st_dev == created.st_dev && now.st_ino == created.st_ino)
+        ::unlink(target.c_str());
+}
+
+// True when something exists under `path`, following symbolic links: a dangling link counts as free here,
+// and it is the exclusive creation that then refuses it.
+bool name_in_use(const std::filesystem::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+struct NameParts {
+    std::string stem;
+    std::optional<std::string> extension;
+};
+
+// "archive.tar.gz" splits into "archive.tar" and "gz"; a name whose only dot leads it (".profile") is all
+// stem.
+NameParts split_name(const std::string& file_name) {
+    NameParts parts{file_name, std::nullopt};
+    auto dot = file_name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        parts.stem = file_name.substr(0, dot);
+        std::string extension = file_name.substr(dot + 1);
+        if (support::is_valid_utf8(extension))
+            parts.extension = std::move(extension);
+    }
+    if (parts.stem.empty() || !support::is_valid_utf8(parts.stem))
+        parts.stem = "import";
+    return parts;
+}
+
+std::string numbered_name(const NameParts& parts, int number) {
+    std::string name = parts.stem + "-" + std::to_string(number);
+    if (parts.extension)
+        name += "." + *parts.extension;
+    return name;
+}
+
+// The stage error for an entry that is not a regular file with content, or nothing when it may be copied.
+std::optional<std::string> refusal(const std::string& path) {
+    struct stat info;
+    // The kernel would read a path with a NUL in it only up to that NUL, which names another entry.
+    if (path.find('\0') != std::string::npos)
+        return "Could not read " + path + ": " + support::system_error_text(EINVAL);
+    if (::lstat(path.c_str(), &info) != 0)
+        return "Could not read " + path + ": " + support::system_error_text(errno);
+    if (S_ISLNK(info.st_mode))
+        return path + " is a symbolic link and was skipped.";
+    if (!S_ISREG(info.st_mode))
+        return path + " is not a file.";
+    if (info.st_size == 0)
+        return path + " is empty.";
+    return std::nullopt;
+}
+
+// Copies one accepted file into the Sink under its own name, or the first numbered name that is free. The
+// outer failure ends the whole command; the inner one is this file's stage error.
+Result<Result<std::string>> place_in_sink(const std::string& shown_path, const std::filesystem::path& sink,
+                                          const std::filesystem::path& file_name) {
+    auto try_name = [&](const std::filesystem::path& name) -> Result<CopyOutcome> {
+        if (name_in_use(sink / name))
+            return CopyOutcome::NameTaken;
+        return copy_new_file(shown_path, sink / name);
+    };
+    auto placed = [&](Result<CopyOutcome> outcome,
+                      const std::filesystem::path& name) -> std::optional<Result<std::string>> {
+        if (!outcome)
+            return Result<std::string>(fail("Could not add " + shown_path + ": " + outcome.error()));
+        if (*outcome == CopyOutcome::Copied)
+            return Result<std::string>(support::path_text(name));
+        return std::nullopt;
+    };
+
+    if (auto done = placed(try_name(file_name), file_name))
+        return std::move(*done);
+    NameParts parts = split_name(file_name.native());
+    for (int number = 2; number <= last_numbered_name; ++number) {
+        std::filesystem::path name = numbered_name(parts, number);
+        if (auto done = placed(try_name(name), name))
+            return std::move(*done);
+    }
+    return fail("Hollowmere could not choose a free name in the Sink.");
+}
+
+bool has_usable_name(const std::filesystem::path& file_name) {
+    return !file_name.empty() && file_name != "." && file_name != "..";
+}
+
+} // namespace
+
+Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
+    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!input.valid())
+        return fail(support::system_error_text(errno));
+    struct stat source_info;
+    if (::fstat(input.get(), &source_info) != 0)
+        return fail(support::system_error_text(errno));
+    if (!S_ISREG(source_info.st_mode))
+        return fail("It is no longer a regular file");
+    ::fcntl(input.get(), F_SETFL, 0);
+
+    // O_EXCL: the free-name test and this creation are two steps, and whatever appears under the name in
+    // between (a file, or a link that would lead the write elsewhere) must never be replaced or followed.
+    // Private until complete; the source's permission bits are applied once the data is in.
+    Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!output.valid()) {
+        if (errno == EEXIST)
+            return CopyOutcome::NameTaken;
+        return fail(support::system_error_text(errno));
+    }
+    struct stat created;
+    if (::fstat(output.get(), &created) != 0) {
+        int error_number = errno;
+        ::unlink(target.c_str());
+        return fail(support::system_error_text(error_number));
+    }
+
+    auto filled = fill_target(input.get(), output.get(), source_info.st_mode & 0777);
+    // Closing reports write-back errors on some file systems, so it is part of the copy.
+    int closed = ::close(output.release());
+    if (filled && closed != 0)
+        filled = fail(support::system_error_text(errno));
+    if (!filled) {
+        remove_unfinished(target, created);
+        return fail(filled.error());
+    }
+    return CopyOutcome::Copied;
+}
+
+Result<Json> stage_sink_files(std::string_view instance_path, const std::vector<std::string>& paths) {
+    if (paths.empty())
+        return fail("Drop at least one file into Hollowmere Desktop.");
+    auto installation = TRY(settings::installed_instance(instance_path));
+    auto prepared = TRY(sink_json(installation, "ensure"));
+    auto sink = TRY(sink_folder(prepared));
+    auto folder = support::create_folders(sink);
+    if (!folder)
+        return fail("Could not prepare the Sink: " + folder.error());
+
+    std::vector<std::string> staged_files;
+    std::vector<std::string> stage_errors;
+    for (const std::string& path : paths) {
+        if (auto refused = refusal(path)) {
+            stage_errors.push_back(std::move(*refused));
+            continue;
+        }
+        auto file_name = std::filesystem::path(path).filename();
+        if (!has_usable_name(file_name))
+            return fail("A dropped file has no usable name.");
+        auto placed = TRY(place_in_sink(path, sink, file_name));
+        if (placed)
+            staged_files.push_back(std::move(*placed));
+        else
+            stage_errors.push_back(placed.error());
+    }
+
+    if (staged_files.empty())
+        return fail(stage_errors.empty() ? "No files reached the Sink." : stage_errors.front());
+    Json document = TRY(sink_json(installation, "status"));
+    if (document.is_null())
+        document = Json::object();
+    if (!document.is_object())
+        return fail("The Sink returned an invalid status update.");
+    document["staged_files"] = staged_files;
+    document["stage_errors"] = stage_errors;
+    return document;
+}
+
+} // namespace sink

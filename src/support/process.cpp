@@ -120,13 +120,18 @@ void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& e
         drain(output.read_end, watched[0].revents, outcome.output);
         drain(error_output.read_end, watched[1].revents, outcome.error_output);
         if (input.write_end.valid() && watched[2].revents) {
-            ssize_t sent = (watched[2].revents & POLLOUT)
-                               ? ::write(input.write_end.get(), pending_input.data(), pending_input.size())
-                               : -1;
+            // Without POLLOUT the child has closed its end; errno would still hold an older call's error
+            // (an interrupted poll, say), and keeping the descriptor would spin on the same event.
+            ssize_t sent = -1;
+            int error_number = EPIPE;
+            if (watched[2].revents & POLLOUT) {
+                sent = ::write(input.write_end.get(), pending_input.data(), pending_input.size());
+                error_number = sent < 0 ? errno : 0;
+            }
             if (sent > 0)
                 pending_input.remove_prefix(static_cast<size_t>(sent));
             // A child that stops reading its input early is its own business; the rest is dropped.
-            if (pending_input.empty() || (sent < 0 && errno != EINTR && errno != EAGAIN))
+            if (pending_input.empty() || (sent < 0 && error_number != EINTR && error_number != EAGAIN))
                 input.write_end.reset();
         }
     }

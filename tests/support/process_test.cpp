@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
 namespace {
 
 support::ProcessOutcome run(const std::string& script, std::optional<std::string> input = std::nullopt,
@@ -47,6 +51,34 @@ TEST(RunProcess, ChildThatClosesItsInputEarly) {
     auto outcome = run("head -c 3", std::string(4 * 1024 * 1024, 'x'));
     EXPECT_EQ(outcome.output, "xxx");
     EXPECT_TRUE(outcome.succeeded());
+}
+
+double processor_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A signal interrupts the wait while the child's input pipe is full; the child then closes its input and
+// keeps running. The runner must drop the input then, not spin on the closed pipe until the child ends.
+TEST(RunProcess, InterruptedWaitThenClosedInputDoesNotSpin) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0); // no SA_RESTART: poll fails with EINTR
+    itimerval every_five_milliseconds{{0, 5000}, {0, 5000}};
+    ::setitimer(ITIMER_REAL, &every_five_milliseconds, nullptr);
+
+    double before = processor_seconds();
+    auto outcome = run("sleep 0.3; exec 0<&-; sleep 1.5", std::string(1024 * 1024, 'x'));
+    double used = processor_seconds() - before;
+
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_LT(used, 0.2);
 }
 
 TEST(RunProcess, WithoutInputStandardInputIsEmpty) {

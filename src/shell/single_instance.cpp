@@ -6,6 +6,7 @@
 #include "support/json.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -82,9 +83,14 @@ support::Status write_all(int descriptor, std::string_view bytes) {
 std::string read_message(int descriptor) {
     std::string message;
     char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_time_limit_ms);
     while (message.size() < largest_message) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         pollfd waiting{descriptor, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, read_time_limit_ms);
+        int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -104,19 +110,22 @@ std::string encode(const Handover& handover) {
     return support::to_json_text(message);
 }
 
-Handover decode(std::string_view text) {
-    Handover handover;
+std::optional<Handover> decode(std::string_view text) {
     auto message = support::parse_json(text);
     if (!message || !message->is_object())
-        return handover;
-    if (auto arguments = message->find("arguments"); arguments != message->end() && arguments->is_array()) {
-        for (const auto& argument : *arguments) {
-            if (argument.is_string())
-                handover.arguments.push_back(argument.get<std::string>());
-        }
+        return std::nullopt;
+    auto arguments = message->find("arguments");
+    auto folder = message->find("workingFolder");
+    if (arguments == message->end() || !arguments->is_array() || folder == message->end() ||
+        !folder->is_string())
+        return std::nullopt;
+    Handover handover;
+    for (const auto& argument : *arguments) {
+        if (!argument.is_string())
+            return std::nullopt;
+        handover.arguments.push_back(argument.get<std::string>());
     }
-    if (auto folder = message->find("workingFolder"); folder != message->end() && folder->is_string())
-        handover.working_folder = folder->get<std::string>();
+    handover.working_folder = folder->get<std::string>();
     return handover;
 }
 
@@ -211,7 +220,7 @@ std::optional<Handover> SingleInstanceGuard::accept_launch() {
         ::close(peer);
         return std::nullopt;
     }
-    Handover handover = decode(read_message(peer));
+    auto handover = decode(read_message(peer));
     ::close(peer);
     return handover;
 }

@@ -58,8 +58,9 @@ class SingleInstanceGuard {
     // The listening socket, to watch for readability; -1 unless listening.
     int descriptor() const { return m_descriptor; }
 
-    // Takes one waiting launch. nullopt when nothing waited or the peer is another user; a same-user peer
-    // whose message cannot be read still counts as a launch, with an empty handover.
+    // Takes one waiting connection. Only a well-formed handover from a peer of this user is a launch; nothing
+    // waiting, another user's peer, or a connection that says nothing (a copy that only looked whether we
+    // run) answers nullopt.
     std::optional<Handover> accept_launch();
 
   private:

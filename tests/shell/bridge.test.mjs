@@ -1,0 +1,171 @@
+// The main window's page and its bridge, on the real window under Xvfb: the page comes from the application
+// scheme, commands answer through window.__HOLLOWMERE__, only the application's own top frame gets the
+// bridge, outside documents never load in the main window, and a long command leaves the window responsive.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { serveLoopback, startDesktop } from './harness.mjs';
+
+describe('main window page and bridge', () => {
+    let desktop;
+    let outside;
+
+    before(async () => {
+        outside = await serveLoopback({
+            '/framed': '<p>outside</p>',
+            '/elsewhere': '<p>elsewhere</p>',
+            '/probe': (request, response) => response.end(),
+        });
+        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined } });
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await outside?.close();
+    });
+
+    it('serves the page from the application scheme as a secure context with its icon', async () => {
+        const page = await desktop.driver.executeAsyncScript(`
+            const done = arguments[0];
+            const icon = new URL('icon.png', document.baseURI).href;
+            fetch('icon.png').then(async (response) => done({
+                href: location.href, secure: isSecureContext, icon, status: response.status,
+                type: response.headers.get('content-type'), bytes: (await response.arrayBuffer()).byteLength,
+            }), (error) => done({error: String(error)}));`);
+        assert.equal(page.href, 'hollowmere://app/index.html');
+        assert.equal(page.secure, true);
+        assert.equal(page.icon, 'hollowmere://app/icon.png');
+        assert.equal(page.status, 200);
+        assert.equal(page.type, 'image/png');
+        const embedded = fs.readFileSync(path.join(process.env.HOLLOWMERE_SOURCE_DIR ?? '.', 'src/page/icon.png'));
+        assert.equal(page.bytes, embedded.length);
+    });
+
+    it('answers commands and rejects failures with the plain message string', async () => {
+        const cases = [
+            { name: 'host_os', command: 'host_os', args: {}, expected: { ok: 'linux' } },
+            { name: 'no saved address is null', command: 'target_url', args: undefined, expected: { ok: null } },
+            {
+                name: 'a missing argument',
+                command: 'save_target_url',
+                args: {},
+                expected: { error: 'invalid args `url` for command `save_target_url`: missing required key url', errorType: 'string' },
+            },
+            {
+                name: 'an argument of the wrong type',
+                command: 'open_portal',
+                args: { url: 7 },
+                expected: { error: 'invalid args `url` for command `open_portal`: invalid type: a number, expected a string', errorType: 'string' },
+            },
+            {
+                name: "a command's own failure",
+                command: 'open_portal',
+                args: { url: 'example.com' },
+                expected: { error: 'Enter a complete http:// or https:// address.', errorType: 'string' },
+            },
+            { name: 'an unknown command', command: 'no_such_command', args: {}, expected: { error: 'unknown command `no_such_command`', errorType: 'string' } },
+        ];
+        for (const { name, command, args, expected } of cases)
+            assert.deepEqual(await desktop.invokeInPage(command, args), expected, name);
+    });
+
+    it('rejects a failure of the bridge itself with an Error', async () => {
+        const answer = await desktop.invokeInPage(42, {});
+        assert.equal(answer.errorType, 'Error');
+        const cyclic = await desktop.driver.executeAsyncScript(`
+            const done = arguments[0];
+            const args = {}; args.self = args;
+            window.__HOLLOWMERE__.invoke('host_os', args).then(
+                () => done('resolved'), (reason) => done(reason instanceof Error ? 'Error' : typeof reason));`);
+        assert.equal(cyclic, 'Error');
+    });
+
+    it('keeps the page API fixed and the native handler out of the page world', async () => {
+        const world = await desktop.driver.executeScript(`
+            const descriptor = Object.getOwnPropertyDescriptor(window, '__HOLLOWMERE__');
+            return {writable: descriptor.writable, configurable: descriptor.configurable,
+                    functions: Object.keys(window.__HOLLOWMERE__).sort(),
+                    handlers: typeof (window.webkit && window.webkit.messageHandlers)};`);
+        assert.deepEqual(world, { writable: false, configurable: false, functions: ['invoke', 'onDragDrop'], handlers: 'undefined' });
+    });
+
+    it('lets the page probe an outside address with a no-cors HEAD request', async () => {
+        const before = outside.requests.length;
+        const outcome = await desktop.driver.executeAsyncScript(`
+            const [address, done] = arguments;
+            fetch(address, {method: 'HEAD', mode: 'no-cors'}).then((response) => done(response.type), (error) => done('failed: ' + error));`,
+            `${outside.url}/probe`);
+        assert.equal(outcome, 'opaque');
+        assert.deepEqual(outside.requests.slice(before), [{ method: 'HEAD', url: '/probe' }]);
+    });
+
+    it('refuses outside frames and navigations, and gives application frames no bridge', async () => {
+        const framed = await desktop.driver.executeAsyncScript(`
+            const [address, done] = arguments;
+            const outsideFrame = document.createElement('iframe');
+            outsideFrame.src = address;
+            const ownFrame = document.createElement('iframe');
+            ownFrame.src = 'hollowmere://app/index.html';
+            ownFrame.onload = () => setTimeout(() => done({
+                ownFrameBridge: typeof ownFrame.contentWindow.__HOLLOWMERE__,
+                ownFrameHandlers: typeof (ownFrame.contentWindow.webkit && ownFrame.contentWindow.webkit.messageHandlers),
+            }), 300);
+            document.body.append(outsideFrame, ownFrame);`,
+            `${outside.url}/framed`);
+        assert.deepEqual(framed, { ownFrameBridge: 'undefined', ownFrameHandlers: 'undefined' });
+
+        await desktop.driver.executeScript('location.href = arguments[0]', `${outside.url}/elsewhere`);
+        await sleep(1500);
+        assert.equal(await desktop.driver.executeScript('return location.href'), 'hollowmere://app/index.html');
+        const asked = outside.requests.map((request) => request.url);
+        assert.ok(!asked.includes('/framed'), `the outside frame was loaded: ${asked}`);
+        assert.ok(!asked.includes('/elsewhere'), `the outside page was loaded: ${asked}`);
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+    });
+
+    it('runs sequential commands in arrival order on a worker while the window keeps painting', async () => {
+        // Every call before this one has finished once it answers, so the saved-address file is ours to block.
+        await desktop.invokeInPage('host_os');
+        const settings = path.join(desktop.env.XDG_CONFIG_HOME, 'hollowmere');
+        fs.mkdirSync(settings, { recursive: true });
+        const blocker = path.join(settings, 'desktop.env');
+        execFileSync('mkfifo', [blocker]);
+        try {
+            // target_url now waits in open() until someone writes the file: a command that runs for as long
+            // as the test wants.
+            await desktop.driver.executeScript(`
+                window.__answers = [];
+                for (const command of ['target_url', 'host_os'])
+                    window.__HOLLOWMERE__.invoke(command).then((value) => window.__answers.push([command, value]));`);
+            await sleep(700);
+            assert.deepEqual(await desktop.driver.executeScript('return window.__answers'), []);
+
+            // The main loop is free: the page runs script, the window follows a resize and paints new content.
+            const main = await desktop.mainWindowId();
+            await desktop.xdotool('windowsize', main, 900, 640);
+            await desktop.driver.executeScript('document.body.style.background = "rgb(255, 0, 0)"; document.body.innerHTML = "";');
+            const reacted = await desktop.driver.executeAsyncScript(`
+                const done = arguments[0];
+                const waitForSize = () => window.innerWidth === 900 ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))
+                                                                   : setTimeout(waitForSize, 50);
+                waitForSize();`);
+            assert.equal(reacted, true);
+            const shot = await desktop.screenshot(path.join(desktop.root, 'busy.png'), main);
+            const pixel = await desktop.x('convert', shot, '-format', '%[pixel:p{450,320}]', 'info:');
+            assert.match(pixel, /^s?rgb\(255,0,0\)$|^red$/);
+            assert.deepEqual(await desktop.driver.executeScript('return window.__answers'), []);
+
+            fs.writeFileSync(blocker, 'SITE_URL=https://portal.example/\n');
+            const answers = await desktop.driver.executeAsyncScript(`
+                const done = arguments[0];
+                const check = () => window.__answers.length === 2 ? done(window.__answers) : setTimeout(check, 20);
+                check();`);
+            assert.deepEqual(answers, [['target_url', 'https://portal.example/'], ['host_os', 'linux']]);
+        } finally {
+            fs.rmSync(blocker, { force: true });
+        }
+    });
+});

@@ -1,0 +1,157 @@
+// The command runner on real threads: sequential calls one at a time in arrival order on one worker that is
+// not the caller's thread, a concurrent call running beside a long sequential one, and a runner that goes
+// away while a call still runs.
+#include "shell/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using shell::CommandMode;
+using shell::CommandRunner;
+using support::Json;
+using namespace std::chrono_literals;
+
+// What the calls did, in the order they did it.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+// Calls named "slow" wait until `release` is set; "portal" is concurrent; every call notes its start and end.
+struct Fixture {
+    Journal journal;
+    std::promise<void> release_promise;
+    std::shared_future<void> release = release_promise.get_future().share();
+
+    std::unique_ptr<CommandRunner> runner() {
+        auto created = CommandRunner::create(
+            [this](std::string_view name, const Json& arguments) -> support::Result<Json> {
+                std::string label = std::string(name) + ":" + arguments.value("n", std::string());
+                journal.note("start " + label);
+                if (name == "slow")
+                    release.wait();
+                journal.note("end " + label);
+                if (name == "failing")
+                    return support::fail("It failed.");
+                return Json(label);
+            },
+            [](std::string_view name) {
+                return name == "portal" ? CommandMode::Concurrent : CommandMode::Sequential;
+            });
+        EXPECT_TRUE(created) << created.error();
+        return std::move(*created);
+    }
+};
+
+// Collects replies; wait_for(n) blocks until n have come.
+struct Replies {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> texts;
+
+    CommandRunner::Reply collect() {
+        return [this](support::Result<Json> outcome) {
+            std::lock_guard lock(mutex);
+            texts.push_back(outcome ? outcome->get<std::string>() : "error " + outcome.error());
+            arrived.notify_all();
+        };
+    }
+    std::vector<std::string> wait_for(size_t count) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 10s, [&] { return texts.size() >= count; })) << "replies missing";
+        return texts;
+    }
+};
+
+TEST(CommandRunner, RunsSequentialCallsOneAtATimeInArrivalOrderOnOneWorker) {
+    Fixture fixture;
+    Replies replies;
+    auto runner = fixture.runner();
+    runner->submit("slow", {{"n", "1"}}, replies.collect());
+    runner->submit("quick", {{"n", "2"}}, replies.collect());
+    runner->submit("failing", {{"n", "3"}}, replies.collect());
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fixture.journal.snapshot(), std::vector<std::string>{"start slow:1"})
+        << "a call started before the one ahead of it ended";
+    fixture.release_promise.set_value();
+
+    EXPECT_EQ(replies.wait_for(3), (std::vector<std::string>{"slow:1", "quick:2", "error It failed."}));
+    EXPECT_EQ(fixture.journal.snapshot(),
+              (std::vector<std::string>{"start slow:1", "end slow:1", "start quick:2", "end quick:2",
+                                        "start failing:3", "end failing:3"}));
+    for (std::thread::id thread : fixture.journal.threads) {
+        EXPECT_EQ(thread, fixture.journal.threads.front());
+        EXPECT_NE(thread, std::this_thread::get_id());
+    }
+}
+
+TEST(CommandRunner, RunsAConcurrentCallBesideALongSequentialOne) {
+    Fixture fixture;
+    Replies replies;
+    auto runner = fixture.runner();
+    runner->submit("slow", {{"n", "1"}}, replies.collect());
+    runner->submit("portal", {{"n", "2"}}, replies.collect());
+
+    EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"portal:2"});
+    fixture.release_promise.set_value();
+    EXPECT_EQ(replies.wait_for(2), (std::vector<std::string>{"portal:2", "slow:1"}));
+}
+
+TEST(CommandRunner, ARunningCallOutlivesItsRunnerAndQueuedOnesAreDropped) {
+    Fixture fixture;
+    Replies replies;
+    auto runner = fixture.runner();
+    runner->submit("slow", {{"n", "1"}}, replies.collect());
+    runner->submit("quick", {{"n", "2"}}, replies.collect());
+    std::this_thread::sleep_for(100ms);
+    runner.reset();
+    fixture.release_promise.set_value();
+
+    EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"slow:1"});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"slow:1"}) << "a queued call ran after the end";
+}
+
+TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {
+    auto runner = CommandRunner::create(std::make_shared<shell::CommandContext>());
+    ASSERT_TRUE(runner) << runner.error();
+    std::promise<std::vector<std::string>> done;
+    auto answers = std::make_shared<std::vector<std::string>>();
+    auto collect = [&, answers](support::Result<Json> outcome) {
+        answers->push_back(outcome ? outcome->dump() : outcome.error());
+        if (answers->size() == 3)
+            done.set_value(*answers);
+    };
+    (*runner)->submit("host_os", Json::object(), collect);
+    (*runner)->submit("no_such_command", Json::object(), collect);
+    (*runner)->submit("open_portal", {{"url", "https://portal.example/"}}, collect);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto results = future.get();
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"\"" HOLLOWMERE_HOST_OS "\"",
+                                                 "There is no window to open the portal in.",
+                                                 "unknown command `no_such_command`"}));
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// Window-test harness: runs the real hollowmere-desktop on a private X server and drives it through WebDriver.
+//
+//   import { startDesktop } from '../shell/harness.mjs';
+//   const desktop = await startDesktop({ openbox: true });     // in before()
+//   const reply = await desktop.invokeInPage('host_os');         // {ok: 'linux'} or {error, errorType}
+//   await desktop.screenshot('/tmp/main.png');                   // the main window only
+//   await desktop.close();                                       // in after(); kills everything it started
+//
+// What startDesktop() starts, all in one process group that close() ends:
+//   xvfb-run -a -s "-screen 0 WxHx24" dbus-run-session -- sh -c '... [openbox &] exec WebKitWebDriver --port=P'
+// then a WebDriver session (npm selenium-webdriver) whose browser is $HOLLOWMERE_DESKTOP started with the one
+// argument --automation. WebKitWebDriver sets WEBKIT_INSPECTOR_SERVER, so the application allows automation and
+// hands the driver its main window's view: `desktop.driver` is a selenium WebDriver on the application's own
+// page (executeScript runs in the page's world, where window.__HOLLOWMERE__ lives).
+//
+// Options of startDesktop({...}):
+//   openbox   start the openbox window manager first (iconify, activation, decorations); default false, and
+//             then windows sit where the application puts them (0,0) and are never decorated.
+//   screen    'WIDTHxHEIGHT' of the virtual screen; default '1280x800'.
+//   env       extra environment for the application (and for every X client the harness starts); a variable
+//             given as undefined is removed from the inherited environment.
+// Each desktop gets a fresh temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and a private
+// XDG_RUNTIME_DIR (mode 0700, so the single-instance socket lives there); `desktop.root` is that folder and
+// `desktop.env` the full environment, for running more X clients (xdotool, a second launch) on the same display.
+//
+// Helpers on the returned desktop:
+//   invokeInPage(command, args)  calls window.__HOLLOWMERE__.invoke in the page; answers {ok: value} or
+//                                {error: text, errorType: 'string' | 'Error' | typeof}.
+//   waitForPage()                waits until the page is loaded and the page API is present.
+//   windowIds(name)              visible X windows whose title matches the regular expression (default
+//                                ^Hollowmere$), oldest first; mainWindowId() is the first one.
+//   geometry(id)                 {x, y, width, height} of an X window.
+//   xdotool(...args), x(command, ...args)   run xdotool / any X client on the display; answer stdout.
+//   screenshot(file, id)         PNG of one window (default: the main window); screenshotScreen(file).
+//   dragFiles(paths, {to, via, from})
+//                                a real XDND drag: starts hollowmere-drag-source (beside the application, or
+//                                $HOLLOWMERE_DRAG_SOURCE) at `from` (default: top right corner), presses on
+//                                it, moves in steps with xdotool through `via` (optional) onto `to` ({x, y} in
+//                                screen pixels) and releases there; answers the drag source's exit status
+//                                (0: the drop was taken, 1: refused) or 'timeout'.
+//   launchAgain(args)            starts a second, ordinary copy (no automation) and answers
+//                                {status, elapsedMs, stderr} when it ends.
+//   serve(routes)                (exported as serveLoopback) a loopback HTTP server for outside pages.
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import webdriver from 'selenium-webdriver';
+import httpClient from 'selenium-webdriver/http/index.js';
+
+const run = promisify(execFile);
+
+export const desktopBinary = () => {
+    const binary = process.env.HOLLOWMERE_DESKTOP;
+    if (!binary)
+        throw new Error('Set HOLLOWMERE_DESKTOP to the built hollowmere-desktop (CTest does).');
+    return binary;
+};
+
+export const dragSourceBinary = () =>
+    process.env.HOLLOWMERE_DRAG_SOURCE || path.join(path.dirname(desktopBinary()), 'hollowmere-drag-source');
+
+async function freePort() {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const { port } = server.address();
+    server.close();
+    await once(server, 'close');
+    return port;
+}
+
+async function waitFor(what, check, { timeoutMs = 15000, intervalMs = 50 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let lastError;
+    while (Date.now() < deadline) {
+        try {
+            const value = await check();
+            if (value)
+                return value;
+        } catch (error) {
+            lastError = error;
+        }
+        await sleep(intervalMs);
+    }
+    throw new Error(`Timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+function makePrivateFolders() {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-shell-'));
+    const folders = {
+        HOME: path.join(root, 'home'),
+        XDG_CONFIG_HOME: path.join(root, 'config'),
+        XDG_DATA_HOME: path.join(root, 'data'),
+        XDG_CACHE_HOME: path.join(root, 'cache'),
+        XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    };
+    for (const folder of Object.values(folders))
+        fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    fs.chmodSync(folders.XDG_RUNTIME_DIR, 0o700);
+    return { root, folders };
+}
+
+// Starts Xvfb + D-Bus (+ openbox) + WebKitWebDriver and answers the display's environment once the driver
+// listens. xvfb-run -a can race with another test picking a display at the same moment, so a failed start is
+// retried on another display number.
+async function startDisplay({ openbox, screen, env, port }) {
+    const script = [
+        'printf "HOLLOWMERE_X|%s|%s|%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS"',
+        openbox ? 'openbox --sm-disable >/dev/null 2>&1 &' : ':',
+        `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
+    ].join('\n');
+    for (let attempt = 0; attempt < 4; attempt++) {
+        const first = 100 + Math.floor(Math.random() * 800);
+        const child = spawn(
+            'xvfb-run',
+            ['-a', '-n', String(first), '-s', `-screen 0 ${screen}x24 -nolisten tcp`, 'dbus-run-session', '--', 'sh', '-c', script],
+            { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+        );
+        let output = '';
+        let errors = '';
+        child.stdout.on('data', (chunk) => (output += chunk));
+        child.stderr.on('data', (chunk) => (errors += chunk));
+        const exited = once(child, 'exit').then(() => null);
+        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 20000 });
+        const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
+        if (outcome === 'started') {
+            const [, display, xauthority, bus] = output.match(/HOLLOWMERE_X\|([^|]*)\|([^|]*)\|([^\n]*)\n/);
+            return { child, display: { DISPLAY: display, XAUTHORITY: xauthority, DBUS_SESSION_BUS_ADDRESS: bus }, errors: () => errors };
+        }
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+        if (attempt === 3)
+            throw new Error(`Could not start Xvfb and WebKitWebDriver:\n${errors}`);
+        await sleep(200 + Math.random() * 500);
+    }
+}
+
+// A loopback HTTP server for outside pages. `routes` maps a path to a handler (request, response) or to an HTML
+// string. Every request is recorded in `server.requests` (method and url), so a test can tell that something
+// was (or was never) asked for. Answer: {url, requests, close()}.
+export async function serveLoopback(routes = {}) {
+    const requests = [];
+    const server = http.createServer((request, response) => {
+        requests.push({ method: request.method, url: request.url });
+        const route = routes[new URL(request.url, 'http://x').pathname];
+        if (typeof route === 'function')
+            return route(request, response);
+        if (typeof route === 'string') {
+            response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+            return response.end(route);
+        }
+        response.writeHead(404, { 'content-type': 'text/plain' });
+        response.end('not found');
+    });
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    return {
+        url: `http://127.0.0.1:${server.address().port}`,
+        requests,
+        close: () => new Promise((resolve) => {
+            server.closeAllConnections();
+            server.close(resolve);
+        }),
+    };
+}
+
+export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {} } = {}) {
+    const { root, folders } = makePrivateFolders();
+    const port = await freePort();
+    const env = {
+        ...process.env,
+        ...folders,
+        // GTK's accessibility bus and the GL compositor are not under test; leaving them out keeps each
+        // desktop small and its start quick.
+        NO_AT_BRIDGE: '1',
+        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+        GDK_BACKEND: 'x11',
+        // GTK and fontconfig keep caches for the life of the process by design.
+        ASAN_OPTIONS: 'detect_leaks=0',
+        ...extraEnv,
+    };
+    delete env.WEBKIT_INSPECTOR_SERVER;
+    // A variable given as undefined in `env` is removed, so a test can run without one it inherited.
+    for (const [name, value] of Object.entries(env)) {
+        if (value === undefined || value === null)
+            delete env[name];
+    }
+    const display = await startDisplay({ openbox, screen, env, port });
+    Object.assign(env, display.display);
+
+    const processes = [];
+    let closed = false;
+    const desktop = {
+        root,
+        env,
+        driver: null,
+
+        async x(command, ...args) {
+            const { stdout } = await run(command, args.map(String), { env, timeout: 20000 });
+            return stdout;
+        },
+        xdotool(...args) {
+            return desktop.x('xdotool', ...args);
+        },
+        async windowIds(name = '^Hollowmere$') {
+            const output = await desktop.xdotool('search', '--onlyvisible', '--name', name).catch(() => '');
+            return output.split('\n').filter(Boolean).map(Number);
+        },
+        async mainWindowId() {
+            return waitFor('the main window', async () => (await desktop.windowIds())[0]);
+        },
+        async geometry(id) {
+            const output = await desktop.x('xwininfo', '-id', id);
+            const number = (label) => Number(output.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+            return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'), height: number('Height') };
+        },
+        async screenshot(file, id) {
+            await desktop.x('import', '-window', id ?? (await desktop.mainWindowId()), file);
+            return file;
+        },
+        async screenshotScreen(file) {
+            await desktop.x('import', '-window', 'root', file);
+            return file;
+        },
+        async waitForPage() {
+            await waitFor('the page API', () =>
+                desktop.driver.executeScript(
+                    'return document.readyState === "complete" && typeof window.__HOLLOWMERE__ === "object"'));
+        },
+        async invokeInPage(command, args) {
+            return desktop.driver.executeAsyncScript(
+                `const [command, args, done] = arguments;
+                 const describe = (reason) => typeof reason === 'string' ? 'string'
+                     : reason instanceof Error ? 'Error' : typeof reason;
+                 window.__HOLLOWMERE__.invoke(command, args).then(
+                     (value) => done({ok: value === undefined ? '<undefined>' : value}),
+                     (reason) => done({error: typeof reason === 'string' ? reason : String(reason && reason.message),
+                                       errorType: describe(reason)}));`,
+                command,
+                args,
+            );
+        },
+        async dragFiles(paths, { to, via, from } = {}) {
+            const [width] = screen.split('x').map(Number);
+            const start = from ?? { x: width - 90, y: 10 };
+            const source = spawn(dragSourceBinary(), ['--at', `${start.x},${start.y}`, ...paths], { env, stdio: 'ignore' });
+            processes.push(source);
+            const exited = once(source, 'exit').then(([code]) => code);
+            const id = await waitFor('the drag source window', async () =>
+                (await desktop.windowIds('^hollowmere-drag-source$'))[0]);
+            const box = await desktop.geometry(id);
+            const grab = { x: box.x + Math.floor(box.width / 2), y: box.y + Math.floor(box.height / 2) };
+            const steps = [];
+            // Small moves first, past GTK's drag threshold, then onto the target in strides.
+            for (const offset of [4, 8, 16, 24])
+                steps.push('mousemove', grab.x - offset, grab.y + offset, 'sleep', '0.05');
+            let position = grab;
+            for (const target of [via, to].filter(Boolean)) {
+                for (let step = 1; step <= 8; step++) {
+                    const x = Math.round(position.x + ((target.x - position.x) * step) / 8);
+                    const y = Math.round(position.y + ((target.y - position.y) * step) / 8);
+                    steps.push('mousemove', x, y, 'sleep', '0.08');
+                }
+                position = target;
+            }
+            steps.push('mousemove', to.x + 1, to.y + 1, 'sleep', '0.2', 'mousemove', to.x, to.y, 'sleep', '0.2');
+            await desktop.xdotool('mousemove', grab.x, grab.y, 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1', ...steps, 'mouseup', '1');
+            const timeout = sleep(10000).then(() => 'timeout');
+            const status = await Promise.race([exited, timeout]);
+            if (status === 'timeout')
+                source.kill('SIGKILL');
+            return status;
+        },
+        async launchAgain(args = []) {
+            const started = Date.now();
+            const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
+            const child = spawn(desktopBinary(), args, { env: ordinary, stdio: ['ignore', 'ignore', 'pipe'] });
+            processes.push(child);
+            let stderr = '';
+            child.stderr.on('data', (chunk) => (stderr += chunk));
+            const [code, signal] = await Promise.race([
+                once(child, 'exit'),
+                sleep(15000).then(() => [null, 'timeout']),
+            ]);
+            if (signal === 'timeout')
+                child.kill('SIGKILL');
+            return { status: code, signal, elapsedMs: Date.now() - started, stderr };
+        },
+        async close() {
+            if (closed)
+                return;
+            closed = true;
+            if (desktop.driver)
+                await Promise.race([desktop.driver.quit().catch(() => {}), sleep(3000)]);
+            for (const child of processes) {
+                if (child.exitCode === null)
+                    child.kill('SIGKILL');
+            }
+            try {
+                process.kill(-display.child.pid, 'SIGTERM');
+            } catch {}
+            await Promise.race([once(display.child, 'exit'), sleep(3000)]);
+            try {
+                process.kill(-display.child.pid, 'SIGKILL');
+            } catch {}
+            fs.rmSync(root, { recursive: true, force: true });
+        },
+    };
+
+    try {
+        const driverUrl = `http://127.0.0.1:${port}`;
+        await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok);
+        if (openbox)
+            await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true));
+        const capabilities = new webdriver.Capabilities();
+        capabilities.set('webkitgtk:browserOptions', { binary: desktopBinary(), args: ['--automation'] });
+        const executor = new httpClient.Executor(new httpClient.HttpClient(driverUrl));
+        desktop.driver = await webdriver.WebDriver.createSession(executor, capabilities);
+        await desktop.driver.manage().setTimeouts({ script: 120000 });
+        await desktop.waitForPage();
+    } catch (error) {
+        await desktop.close();
+        error.message += `\n${display.errors()}`;
+        throw error;
+    }
+    return desktop;
+}

@@ -1,0 +1,102 @@
+// The portal window, with openbox managing the windows: open_portal creates it once and then reuses it
+// (same X window, the size the user gave it), brings it back when minimised, creates it anew after the user
+// closed it, and outside pages in it find no bridge.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { serveLoopback, startDesktop } from './harness.mjs';
+
+// The page reports what it can see to the server that served it.
+const reportingPage = (name) => `<!doctype html><title>${name}</title><p>${name}</p><script>
+    const seen = {bridge: typeof window.__HOLLOWMERE__,
+                  handlers: typeof (window.webkit && window.webkit.messageHandlers)};
+    const app = fetch('hollowmere://app/index.html').then(() => 'read', () => 'refused');
+    app.then((appScheme) => fetch('/report/${name}?' + new URLSearchParams({...seen, appScheme})));
+</script>`;
+
+describe('portal window', () => {
+    let desktop;
+    let portalSite;
+    let main;
+
+    const portalWindows = async () => (await desktop.windowIds()).filter((id) => id !== main);
+    const windowState = async (id) => {
+        const output = await desktop.x('xprop', '-id', id, 'WM_STATE');
+        return output.match(/window state: (\w+)/)[1];
+    };
+    const waitUntil = async (what, check) => {
+        for (let tries = 0; tries < 200; tries++) {
+            const value = await check();
+            if (value)
+                return value;
+            await sleep(50);
+        }
+        assert.fail(`timed out waiting for ${what}`);
+    };
+    const reports = (name) => portalSite.requests.filter((request) => request.url.startsWith(`/report/${name}?`));
+
+    before(async () => {
+        portalSite = await serveLoopback({ '/first': reportingPage('first'), '/second': reportingPage('second'), '/third': reportingPage('third') });
+        desktop = await startDesktop({ openbox: true, screen: '1600x1000' });
+        main = await desktop.mainWindowId();
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await portalSite?.close();
+    });
+
+    it('refuses an invalid address and creates no window', async () => {
+        for (const url of ['portal.example', 'ftp://portal.example/', '', '   '])
+            assert.deepEqual(await desktop.invokeInPage('open_portal', { url }), { error: 'Enter a complete http:// or https:// address.', errorType: 'string' }, url);
+        await sleep(300);
+        assert.deepEqual(await portalWindows(), []);
+    });
+
+    it('creates the portal window at 1280 × 860, in front, with no bridge for its page', async () => {
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
+        const [portal] = await waitUntil('the portal window', portalWindows);
+        const size = await desktop.geometry(portal);
+        assert.deepEqual([size.width, size.height], [1280, 860]);
+        assert.equal(Number(await desktop.xdotool('getactivewindow')), portal);
+        assert.equal((await desktop.x('xprop', '-id', portal, '_NET_WM_NAME')).trim(), '_NET_WM_NAME(UTF8_STRING) = "Hollowmere"');
+        const [report] = await waitUntil('the page report', () => reports('first').length && reports('first'));
+        const seen = Object.fromEntries(new URL(report.url, 'http://x').searchParams);
+        assert.deepEqual(seen, { bridge: 'undefined', handlers: 'undefined', appScheme: 'refused' });
+    });
+
+    it('reuses the window for the next address, keeping the size the user gave it', async () => {
+        const [portal] = await portalWindows();
+        await desktop.x('wmctrl', '-i', '-r', portal, '-e', '0,-1,-1,900,700');
+        await waitUntil('the new size', async () => (await desktop.geometry(portal)).width === 900);
+        const upperCase = portalSite.url.replace('http://127.0.0.1', 'HTTP://127.0.0.1');
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${upperCase}/second` }), { ok: null });
+        await waitUntil('the second page', () => reports('second').length);
+        assert.deepEqual(await portalWindows(), [portal]);
+        const size = await desktop.geometry(portal);
+        assert.deepEqual([size.width, size.height], [900, 700]);
+    });
+
+    it('restores, shows and focuses a minimised portal window', async () => {
+        const [portal] = await portalWindows();
+        await desktop.xdotool('windowactivate', '--sync', main);
+        await desktop.xdotool('windowminimize', '--sync', portal);
+        await waitUntil('the window to be minimised', async () => (await windowState(portal)) === 'Iconic');
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/third` }), { ok: null });
+        await waitUntil('the window to be restored', async () => (await windowState(portal)) === 'Normal');
+        await waitUntil('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === portal);
+        await waitUntil('the third page', () => reports('third').length);
+        assert.deepEqual(await portalWindows(), [portal]);
+    });
+
+    it('creates a new window at the initial size after the user closed it', async () => {
+        const [closed] = await portalWindows();
+        await desktop.x('wmctrl', '-i', '-c', closed);
+        await waitUntil('the window to close', async () => (await portalWindows()).length === 0);
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
+        const [portal] = await waitUntil('a new portal window', portalWindows);
+        assert.notEqual(portal, closed);
+        const size = await desktop.geometry(portal);
+        assert.deepEqual([size.width, size.height], [1280, 860]);
+    });
+});

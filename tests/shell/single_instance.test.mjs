@@ -1,0 +1,71 @@
+// A second launch, with openbox managing the windows: it hands over to the running copy and exits 0 at once;
+// the running copy restores and focuses its minimised main window, and does nothing visible when the
+// main window is gone.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { serveLoopback, startDesktop } from './harness.mjs';
+
+describe('single instance', () => {
+    let desktop;
+    let portalSite;
+    let main;
+
+    const windowState = async (id) => (await desktop.x('xprop', '-id', id, 'WM_STATE')).match(/window state: (\w+)/)[1];
+    const waitUntil = async (what, check) => {
+        for (let tries = 0; tries < 200; tries++) {
+            if (await check())
+                return;
+            await sleep(50);
+        }
+        assert.fail(`timed out waiting for ${what}`);
+    };
+
+    before(async () => {
+        portalSite = await serveLoopback({ '/': '<p>portal</p>' });
+        desktop = await startDesktop({ openbox: true });
+        main = await desktop.mainWindowId();
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await portalSite?.close();
+    });
+
+    it("listens on a socket in the user's runtime folder", () => {
+        const socket = path.join(desktop.env.XDG_RUNTIME_DIR, 'org.hollowmere.Desktop_si.sock');
+        assert.ok(fs.statSync(socket).isSocket());
+    });
+
+    it('hands a second launch over and brings the minimised main window back', async () => {
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await waitUntil('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
+
+        const second = await desktop.launchAgain(['--ignored', 'argument']);
+        assert.deepEqual({ status: second.status, signal: second.signal }, { status: 0, signal: null }, second.stderr);
+        // A copy that did not hand over would run until killed. On an idle machine the handover takes well
+        // under a second; most of that is loading WebKit's libraries, which a sanitizer build on a busy
+        // two-core machine can stretch, hence the margin.
+        assert.ok(second.elapsedMs < 3000, `the second launch took ${second.elapsedMs} ms`);
+
+        await waitUntil('the main window to be restored', async () => (await windowState(main)) === 'Normal');
+        await waitUntil('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+        assert.deepEqual(await desktop.windowIds(), [main]);
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+    });
+
+    it('shows nothing new when only the portal window is open', async () => {
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/` }), { ok: null });
+        await waitUntil('the portal window', async () => (await desktop.windowIds()).length === 2);
+        const [portal] = (await desktop.windowIds()).filter((id) => id !== main);
+        await desktop.x('wmctrl', '-i', '-c', main);
+        await waitUntil('the main window to close', async () => !(await desktop.windowIds()).includes(main));
+
+        const second = await desktop.launchAgain();
+        assert.equal(second.status, 0, second.stderr);
+        await sleep(500);
+        assert.deepEqual(await desktop.windowIds(), [portal]);
+    });
+});

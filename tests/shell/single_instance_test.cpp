@@ -1,0 +1,220 @@
+// The single-instance guard on real sockets: where the socket lives, the handover between two launches, a
+// stale socket, a file that is not ours, and peers of another account (as root only, through setuid in a
+// child).
+#include "shell/single_instance.h"
+
+#include "common/environment.h"
+#include "common/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+using shell::Handover;
+using shell::SingleInstanceGuard;
+using State = SingleInstanceGuard::State;
+
+constexpr uid_t other_user = 65534; // nobody
+
+std::string user_suffix() {
+    return "-" + std::to_string(::getuid()) + "_si.sock";
+}
+
+TEST(SingleInstanceSocketPath, PrefersThePrivateRuntimeFolder) {
+    test::ScratchFolder scratch;
+    auto private_folder = scratch.make_folder("runtime-private");
+    auto open_folder = scratch.make_folder("runtime-open");
+    auto temporary = scratch.make_folder("tmp");
+    ::chmod(private_folder.c_str(), 0700);
+    ::chmod(open_folder.c_str(), 0755);
+    auto fallback = temporary / ("org.hollowmere.Desktop" + user_suffix());
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+        std::optional<std::string> tmpdir;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"private runtime folder", private_folder.string(), temporary.string(),
+         private_folder / "org.hollowmere.Desktop_si.sock"},
+        {"runtime folder open to others", open_folder.string(), temporary.string(), fallback},
+        {"relative runtime folder", "runtime-private", temporary.string(), fallback},
+        {"missing runtime folder", (scratch / "absent").string(), temporary.string(), fallback},
+        {"no runtime folder", std::nullopt, temporary.string(), fallback},
+        {"no temporary folder either", std::nullopt, std::nullopt,
+         std::filesystem::path("/tmp") / ("org.hollowmere.Desktop" + user_suffix())},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScopedEnvironment environment({{"XDG_RUNTIME_DIR", row.runtime}, {"TMPDIR", row.tmpdir}});
+        EXPECT_EQ(shell::single_instance_socket_path(), row.expected);
+    }
+}
+
+class SingleInstanceGuardTest : public ::testing::Test {
+  protected:
+    test::ScratchFolder scratch;
+    std::filesystem::path socket = scratch / "org.hollowmere.Desktop_si.sock";
+    Handover second_launch{{"hollowmere-desktop", "--ignored", "ü"}, "/some/where"};
+};
+
+TEST_F(SingleInstanceGuardTest, SecondLaunchHandsOverToTheFirst) {
+    auto first = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(first.state(), State::Listening) << first.failure();
+    EXPECT_FALSE(first.accept_launch()) << "nothing is waiting yet";
+
+    auto second = SingleInstanceGuard::start(socket, second_launch);
+    EXPECT_EQ(second.state(), State::HandedOver) << second.failure();
+
+    auto launch = first.accept_launch();
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->arguments, second_launch.arguments);
+    EXPECT_EQ(launch->working_folder, second_launch.working_folder);
+}
+
+TEST_F(SingleInstanceGuardTest, ALookWithoutHandoverIsNoLaunch) {
+    auto first = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(first.state(), State::Listening);
+    auto watcher = SingleInstanceGuard::start(socket, second_launch, SingleInstanceGuard::HandOver::No);
+    EXPECT_EQ(watcher.state(), State::Unguarded);
+    EXPECT_FALSE(first.accept_launch());
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the running copy keeps its socket";
+}
+
+TEST_F(SingleInstanceGuardTest, RemovesAStaleSocketAndListens) {
+    {
+        // A socket whose process died: the file is there, nobody listens.
+        int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    auto guard = SingleInstanceGuard::start(socket, second_launch);
+    ASSERT_EQ(guard.state(), State::Listening) << guard.failure();
+    auto next = SingleInstanceGuard::start(socket, second_launch);
+    EXPECT_EQ(next.state(), State::HandedOver);
+    EXPECT_TRUE(guard.accept_launch());
+}
+
+TEST_F(SingleInstanceGuardTest, LeavesAFileThatIsNotASocketAlone) {
+    scratch.write(socket.filename(), "not ours");
+    auto guard = SingleInstanceGuard::start(socket, second_launch);
+    EXPECT_EQ(guard.state(), State::Unguarded);
+    EXPECT_EQ(scratch.read(socket.filename()), "not ours");
+}
+
+TEST_F(SingleInstanceGuardTest, RemovesOnlyItsOwnSocketWhenItEnds) {
+    {
+        auto guard = SingleInstanceGuard::start(socket, {});
+        ASSERT_EQ(guard.state(), State::Listening);
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket));
+
+    std::optional<SingleInstanceGuard> replaced(SingleInstanceGuard::start(socket, {}));
+    ASSERT_EQ(replaced->state(), State::Listening);
+    // Another process took the name over (after deciding ours was stale).
+    std::filesystem::remove(socket);
+    auto successor = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(successor.state(), State::Listening);
+    replaced.reset();
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the successor's socket was removed";
+}
+
+TEST_F(SingleInstanceGuardTest, AnUnusableSocketPathLeavesTheLaunchUnguarded) {
+    auto too_long = scratch / std::string(120, 'x');
+    EXPECT_EQ(SingleInstanceGuard::start(too_long, {}).state(), State::Unguarded);
+    auto no_folder = scratch / "absent" / "org.hollowmere.Desktop_si.sock";
+    EXPECT_EQ(SingleInstanceGuard::start(no_folder, {}).state(), State::Unguarded);
+}
+
+// Runs `work` in a child process as another user and answers its exit status.
+template <typename Work> int as_other_user(Work work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(other_user) != 0 || ::setuid(other_user) != 0)
+            ::_exit(90);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+class OtherUserTest : public SingleInstanceGuardTest {
+  protected:
+    void SetUp() override {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+        // A folder both accounts can reach, as the shared temporary folder is.
+        ::chmod(scratch.path().c_str(), 0777);
+    }
+};
+
+TEST_F(OtherUserTest, TheRunningCopyIgnoresAnotherUsersLaunch) {
+    auto guard = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(guard.state(), State::Listening);
+    // As if the socket had been created under a permissive umask: the peer check alone must hold.
+    ::chmod(socket.c_str(), 0777);
+    // The intruder speaks the protocol itself rather than through a guard, which would not hand over.
+    std::string message = R"({"arguments":["hollowmere-desktop"],"workingFolder":"/"})";
+    int status = as_other_user([&] {
+        int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 2;
+        bool sent = ::write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::close(peer);
+        return sent ? 0 : 3;
+    });
+    ASSERT_EQ(status, 0) << "the other user could not even connect";
+    EXPECT_FALSE(guard.accept_launch());
+}
+
+TEST_F(OtherUserTest, ALaunchNeverHandsOverToAnotherUsersSocket) {
+    int ready[2];
+    int finished[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finished), 0);
+    pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgid(other_user) != 0 || ::setuid(other_user) != 0)
+            ::_exit(90);
+        auto theirs = SingleInstanceGuard::start(socket, {});
+        ::chmod(socket.c_str(), 0777);
+        char signal = theirs.state() == State::Listening ? 'y' : 'n';
+        (void)::write(ready[1], &signal, 1);
+        (void)::read(finished[0], &signal, 1);
+        // Whatever connected must not have handed anything over.
+        ::_exit(theirs.accept_launch() ? 1 : 0);
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'y');
+
+    auto ours = SingleInstanceGuard::start(socket, second_launch);
+    EXPECT_EQ(ours.state(), State::Unguarded) << "a launch must not end in favour of another account";
+
+    (void)::write(finished[1], "x", 1);
+    int status = 0;
+    ::waitpid(squatter, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int descriptor : {ready[0], ready[1], finished[0], finished[1]})
+        ::close(descriptor);
+}
+
+} // namespace

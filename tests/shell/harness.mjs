@@ -38,9 +38,10 @@
 //                                it, moves in steps with xdotool through `via` (optional) onto `to` ({x, y} in
 //                                screen pixels) and releases there; answers the drag source's exit status
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
-//   launchAgain(args)            starts a second, ordinary copy (no automation) and answers
-//                                {status, elapsedMs, stderr} when it ends.
-//   serve(routes)                (exported as serveLoopback) a loopback HTTP server for outside pages.
+//   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
+//                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
+// Also exported: serveLoopback(routes), a loopback HTTP server for outside pages that records every request,
+// and waitFor(what, check), which polls until check() answers something truthy.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -75,7 +76,8 @@ async function freePort() {
     return port;
 }
 
-async function waitFor(what, check, { timeoutMs = 15000, intervalMs = 50 } = {}) {
+// Polls `check` until it answers something truthy and answers that; throws after `timeoutMs`.
+export async function waitFor(what, check, { timeoutMs = 15000, intervalMs = 50 } = {}) {
     const deadline = Date.now() + timeoutMs;
     let lastError;
     while (Date.now() < deadline) {
@@ -278,10 +280,10 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
                 source.kill('SIGKILL');
             return status;
         },
-        async launchAgain(args = []) {
+        async launchAgain(args = [], extraEnv = {}) {
             const started = Date.now();
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
-            const child = spawn(desktopBinary(), args, { env: ordinary, stdio: ['ignore', 'ignore', 'pipe'] });
+            const child = spawn(desktopBinary(), args, { env: { ...ordinary, ...extraEnv }, stdio: ['ignore', 'ignore', 'pipe'] });
             processes.push(child);
             let stderr = '';
             child.stderr.on('data', (chunk) => (stderr += chunk));

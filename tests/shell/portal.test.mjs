@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { serveLoopback, startDesktop } from './harness.mjs';
+import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 
 // The page reports what it can see to the server that served it.
 const reportingPage = (name) => `<!doctype html><title>${name}</title><p>${name}</p><script>
@@ -20,18 +20,13 @@ describe('portal window', () => {
     let main;
 
     const portalWindows = async () => (await desktop.windowIds()).filter((id) => id !== main);
+    const somePortalWindow = async () => {
+        const ids = await portalWindows();
+        return ids.length > 0 && ids;
+    };
     const windowState = async (id) => {
         const output = await desktop.x('xprop', '-id', id, 'WM_STATE');
         return output.match(/window state: (\w+)/)[1];
-    };
-    const waitUntil = async (what, check) => {
-        for (let tries = 0; tries < 200; tries++) {
-            const value = await check();
-            if (value)
-                return value;
-            await sleep(50);
-        }
-        assert.fail(`timed out waiting for ${what}`);
     };
     const reports = (name) => portalSite.requests.filter((request) => request.url.startsWith(`/report/${name}?`));
 
@@ -55,12 +50,12 @@ describe('portal window', () => {
 
     it('creates the portal window at 1280 × 860, in front, with no bridge for its page', async () => {
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
-        const [portal] = await waitUntil('the portal window', portalWindows);
+        const [portal] = await waitFor('the portal window', somePortalWindow);
         const size = await desktop.geometry(portal);
         assert.deepEqual([size.width, size.height], [1280, 860]);
         assert.equal(Number(await desktop.xdotool('getactivewindow')), portal);
         assert.equal((await desktop.x('xprop', '-id', portal, '_NET_WM_NAME')).trim(), '_NET_WM_NAME(UTF8_STRING) = "Hollowmere"');
-        const [report] = await waitUntil('the page report', () => reports('first').length && reports('first'));
+        const [report] = await waitFor('the page report', () => reports('first').length && reports('first'));
         const seen = Object.fromEntries(new URL(report.url, 'http://x').searchParams);
         assert.deepEqual(seen, { bridge: 'undefined', handlers: 'undefined', appScheme: 'refused' });
     });
@@ -68,10 +63,10 @@ describe('portal window', () => {
     it('reuses the window for the next address, keeping the size the user gave it', async () => {
         const [portal] = await portalWindows();
         await desktop.x('wmctrl', '-i', '-r', portal, '-e', '0,-1,-1,900,700');
-        await waitUntil('the new size', async () => (await desktop.geometry(portal)).width === 900);
+        await waitFor('the new size', async () => (await desktop.geometry(portal)).width === 900);
         const upperCase = portalSite.url.replace('http://127.0.0.1', 'HTTP://127.0.0.1');
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${upperCase}/second` }), { ok: null });
-        await waitUntil('the second page', () => reports('second').length);
+        await waitFor('the second page', () => reports('second').length);
         assert.deepEqual(await portalWindows(), [portal]);
         const size = await desktop.geometry(portal);
         assert.deepEqual([size.width, size.height], [900, 700]);
@@ -81,20 +76,20 @@ describe('portal window', () => {
         const [portal] = await portalWindows();
         await desktop.xdotool('windowactivate', '--sync', main);
         await desktop.xdotool('windowminimize', '--sync', portal);
-        await waitUntil('the window to be minimised', async () => (await windowState(portal)) === 'Iconic');
+        await waitFor('the window to be minimised', async () => (await windowState(portal)) === 'Iconic');
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/third` }), { ok: null });
-        await waitUntil('the window to be restored', async () => (await windowState(portal)) === 'Normal');
-        await waitUntil('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === portal);
-        await waitUntil('the third page', () => reports('third').length);
+        await waitFor('the window to be restored', async () => (await windowState(portal)) === 'Normal');
+        await waitFor('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === portal);
+        await waitFor('the third page', () => reports('third').length);
         assert.deepEqual(await portalWindows(), [portal]);
     });
 
     it('creates a new window at the initial size after the user closed it', async () => {
         const [closed] = await portalWindows();
         await desktop.x('wmctrl', '-i', '-c', closed);
-        await waitUntil('the window to close', async () => (await portalWindows()).length === 0);
+        await waitFor('the window to close', async () => (await portalWindows()).length === 0);
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
-        const [portal] = await waitUntil('a new portal window', portalWindows);
+        const [portal] = await waitFor('a new portal window', somePortalWindow);
         assert.notEqual(portal, closed);
         const size = await desktop.geometry(portal);
         assert.deepEqual([size.width, size.height], [1280, 860]);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { serveLoopback, startDesktop } from './harness.mjs';
+import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 
 describe('single instance', () => {
     let desktop;
@@ -14,15 +14,6 @@ describe('single instance', () => {
     let main;
 
     const windowState = async (id) => (await desktop.x('xprop', '-id', id, 'WM_STATE')).match(/window state: (\w+)/)[1];
-    const waitUntil = async (what, check) => {
-        for (let tries = 0; tries < 200; tries++) {
-            if (await check())
-                return;
-            await sleep(50);
-        }
-        assert.fail(`timed out waiting for ${what}`);
-    };
-
     before(async () => {
         portalSite = await serveLoopback({ '/': '<p>portal</p>' });
         desktop = await startDesktop({ openbox: true });
@@ -41,7 +32,7 @@ describe('single instance', () => {
 
     it('hands a second launch over and brings the minimised main window back', async () => {
         await desktop.xdotool('windowminimize', '--sync', main);
-        await waitUntil('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
+        await waitFor('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
 
         const second = await desktop.launchAgain(['--ignored', 'argument']);
         assert.deepEqual({ status: second.status, signal: second.signal }, { status: 0, signal: null }, second.stderr);
@@ -50,18 +41,31 @@ describe('single instance', () => {
         // two-core machine can stretch, hence the margin.
         assert.ok(second.elapsedMs < 3000, `the second launch took ${second.elapsedMs} ms`);
 
-        await waitUntil('the main window to be restored', async () => (await windowState(main)) === 'Normal');
-        await waitUntil('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+        await waitFor('the main window to be restored', async () => (await windowState(main)) === 'Normal');
+        await waitFor('the focus', async () => Number(await desktop.xdotool('getactivewindow')) === main);
         assert.deepEqual(await desktop.windowIds(), [main]);
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
     });
 
+    it('hands over whenever automation is not asked for by both the driver variable and the argument', async () => {
+        // Only a copy started by WebKitWebDriver with --automation may skip the handover.
+        const cases = [
+            { name: 'the argument alone', args: ['--automation'], env: {} },
+            { name: 'the variable alone', args: [], env: { WEBKIT_INSPECTOR_SERVER: '127.0.0.1:1' } },
+        ];
+        for (const { name, args, env } of cases) {
+            const second = await desktop.launchAgain(args, env);
+            assert.deepEqual({ status: second.status, signal: second.signal }, { status: 0, signal: null }, `${name}: ${second.stderr}`);
+        }
+        assert.deepEqual(await desktop.windowIds(), [main]);
+    });
+
     it('shows nothing new when only the portal window is open', async () => {
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/` }), { ok: null });
-        await waitUntil('the portal window', async () => (await desktop.windowIds()).length === 2);
+        await waitFor('the portal window', async () => (await desktop.windowIds()).length === 2);
         const [portal] = (await desktop.windowIds()).filter((id) => id !== main);
         await desktop.x('wmctrl', '-i', '-c', main);
-        await waitUntil('the main window to close', async () => !(await desktop.windowIds()).includes(main));
+        await waitFor('the main window to close', async () => !(await desktop.windowIds()).includes(main));
 
         const second = await desktop.launchAgain();
         assert.equal(second.status, 0, second.stderr);

@@ -206,34 +206,28 @@ support::Status GtkWindows::navigate(std::string_view label, std::string_view ad
     });
 }
 
-support::Status GtkWindows::restore(std::string_view label) {
+template <typename Operation>
+support::Status GtkWindows::with_window(std::string_view label, Operation operation) {
     return on_main_loop(m_main_thread, [&]() -> support::Status {
         GtkWindow* window = window_for(label);
         if (!window)
             return window_closed(label);
-        gtk_window_deiconify(window);
+        operation(window);
         return {};
     });
+}
+
+support::Status GtkWindows::restore(std::string_view label) {
+    return with_window(label, gtk_window_deiconify);
 }
 
 support::Status GtkWindows::show(std::string_view label) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
-        GtkWindow* window = window_for(label);
-        if (!window)
-            return window_closed(label);
-        gtk_widget_show(GTK_WIDGET(window));
-        return {};
-    });
+    return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
 support::Status GtkWindows::focus(std::string_view label) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
-        GtkWindow* window = window_for(label);
-        if (!window)
-            return window_closed(label);
-        gtk_window_present_with_time(window, window_system_time(window));
-        return {};
-    });
+    return with_window(
+        label, [](GtkWindow* window) { gtk_window_present_with_time(window, window_system_time(window)); });
 }
 
 } // namespace shell::gtk

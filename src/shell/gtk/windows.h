@@ -38,6 +38,8 @@ class GtkWindows final : public WindowShell {
     GtkWindow* window_for(std::string_view label) const;
     WebKitWebView* view_for(std::string_view label) const;
     void forget_window(GtkWidget* window);
+    // Carries out `operation` on the labelled window on the main loop, or fails when it is closed.
+    template <typename Operation> support::Status with_window(std::string_view label, Operation operation);
     static void on_window_destroyed(GtkWidget* window, gpointer data);
 
     WebKitWebContext* m_context;

@@ -6,6 +6,9 @@
 //   await desktop.screenshot('/tmp/main.png');                   // the main window only
 //   await desktop.close();                                       // in after(); kills everything it started
 //
+// CTest names the application in HOLLOWMERE_DESKTOP; by hand:
+//   HOLLOWMERE_DESKTOP=build/test/hollowmere-desktop node --test tests/shell/bridge.test.mjs
+//
 // What startDesktop() starts, all in one process group that close() ends:
 //   xvfb-run -a -s "-screen 0 WxHx24" dbus-run-session -- sh -c '... [openbox &] exec WebKitWebDriver --port=P'
 // then a WebDriver session (npm selenium-webdriver) whose browser is $HOLLOWMERE_DESKTOP started with the one
@@ -28,7 +31,9 @@
 //                                {error: text, errorType: 'string' | 'Error' | typeof}.
 //   waitForPage()                waits until the page is loaded and the page API is present.
 //   windowIds(name)              visible X windows whose title matches the regular expression (default
-//                                ^Hollowmere$), oldest first; mainWindowId() is the first one.
+//                                ^Hollowmere$), in stacking order; both application windows are titled
+//                                Hollowmere, so take mainWindowId() (the first such window) before opening
+//                                the portal window and tell the two apart by id.
 //   geometry(id)                 {x, y, width, height} of an X window.
 //   xdotool(...args), x(command, ...args)   run xdotool / any X client on the display; answer stdout.
 //   screenshot(file, id)         PNG of one window (default: the main window); screenshotScreen(file).

@@ -2,6 +2,9 @@
 // as the application. The shell and hollowmere-invoke each own one and pass it to every call.
 #pragma once
 
+#include "servers/demo_server.h"
+#include "servers/local_portal.h"
+
 #include <filesystem>
 
 namespace shell {
@@ -13,6 +16,9 @@ struct CommandContext {
     std::filesystem::path resource_folder;
     // The window system, when there is one; hollowmere-invoke runs without.
     WindowShell* windows = nullptr;
+    // At most one running demo server and one running local portal, for the life of the application.
+    servers::DemoServers demo_servers;
+    servers::LocalPortals local_portals;
 };
 
 } // namespace shell

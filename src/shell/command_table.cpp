@@ -44,6 +44,16 @@ Result<Json> forget_instance_command(CommandContext&, const Json&) {
     return null_or_error(settings::forget_instance());
 }
 
+Result<Json> start_demo_command(CommandContext& context, const Json&) {
+    return Json(TRY(servers::start_demo(context.resource_folder, context.demo_servers)));
+}
+
+Result<Json> start_local_portal_command(CommandContext& context, const Json& arguments) {
+    std::string instance_path =
+        TRY(support::string_argument(arguments, "instancePath", "start_local_portal"));
+    return Json(TRY(servers::start_local_portal(instance_path, context.local_portals)));
+}
+
 Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     Json instances = Json::array();
     for (const settings::LocalInstance& instance : settings::discover_local_instances())
@@ -103,6 +113,8 @@ constexpr std::array commands{
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
+    Command{"start_demo", CommandMode::Sequential, start_demo_command},
+    Command{"start_local_portal", CommandMode::Sequential, start_local_portal_command},
     Command{"sink_status", CommandMode::Sequential, sink_status_command},
     Command{"open_sink", CommandMode::Sequential, open_sink_command},
     Command{"process_sink", CommandMode::Sequential, process_sink_command},

@@ -9,11 +9,13 @@
 namespace support::url {
 
 struct Url {
-    std::string scheme; // lower case, without the colon
-    std::string href;   // the standard serialisation
+    std::string scheme;              // lower case, without the colon
+    std::string href;                // the standard serialisation
+    std::optional<std::string> host; // as written in href (IPv6 in brackets); nullopt when there is none
 };
 
-// Parses `input` as an absolute URL (no base). nullopt on failure.
+// Parses `input` as an absolute URL (no base). nullopt on failure. Bytes that are not UTF-8 are read as
+// U+FFFD, as a browser reads them from a UTF-8 page.
 std::optional<Url> parse_url(std::string_view input);
 
 } // namespace support::url

@@ -52,7 +52,9 @@ TEST(ProcessSink, ReturnsAtOnceAndEveryStartAppendsToOneLog) {
     auto answers = test::invoke_calls({}, {{"process_sink", instance}, {"process_sink", instance}});
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answers, (std::vector<Json>{test::ok(nullptr), test::ok(nullptr)}));
-    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "process_sink waited for the worker";
+    // The held worker would keep a waiting call for ten minutes; a loaded machine needs some seconds per
+    // call.
+    EXPECT_LT(elapsed, std::chrono::seconds(60)) << "process_sink waited for the worker";
 
     EXPECT_TRUE(test::eventually([&] { return status_of(root).value("worker_running", false); }));
     EXPECT_TRUE(test::eventually(

@@ -4,6 +4,7 @@
 
 #include "support/files.h"
 #include "support/text.h"
+#include "support/url_ascii.h"
 #include "support/url_percent.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 namespace servers {
 namespace {
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+bool is_hex_digit_at(std::string_view text, size_t index) {
+    return support::url::is_ascii_hex_digit(static_cast<unsigned char>(text[index]));
 }
 
 // Every "%" must start an escape of two hex digits; a lenient decoder would keep a broken one as text.
@@ -22,7 +23,8 @@ bool has_only_complete_escapes(std::string_view text) {
     for (size_t index = 0; index < text.size(); ++index) {
         if (text[index] != '%')
             continue;
-        if (index + 2 >= text.size() || !is_hex_digit(text[index + 1]) || !is_hex_digit(text[index + 2]))
+        if (index + 2 >= text.size() || !is_hex_digit_at(text, index + 1) ||
+            !is_hex_digit_at(text, index + 2))
             return false;
         index += 2;
     }
@@ -100,10 +102,8 @@ std::string_view demo_content_type(const std::filesystem::path& path) {
     std::string extension = name.substr(dot + 1);
     if (!support::is_valid_utf8(extension))
         return fallback;
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : extension)
+        c = support::url::to_ascii_lower(static_cast<unsigned char>(c));
     for (const auto& [known, type] : content_types) {
         if (extension == known)
             return type;

@@ -3,6 +3,7 @@
 
 #include "support/files.h"
 #include "support/text.h"
+#include "support/url_ascii.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -90,8 +91,8 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
     if (left.size() != right.size())
         return false;
     for (size_t index = 0; index < left.size(); ++index) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(left[index]) != lower(right[index]))
+        if (support::url::to_ascii_lower(static_cast<unsigned char>(left[index])) !=
+            support::url::to_ascii_lower(static_cast<unsigned char>(right[index])))
             return false;
     }
     return true;

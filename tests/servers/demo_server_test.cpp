@@ -64,65 +64,53 @@ class DemoServerTest : public ::testing::Test {
 TEST_F(DemoServerTest, RoutesAnswerExactly) {
     int port = start();
     ASSERT_NE(port, 0);
-    struct Row {
-        const char* method;
-        const char* target;
-        const char* status;
-        std::string_view type;
-        std::string_view body;
-        bool head_only = false;
-    };
-    const std::vector<Row> rows{
-        {"GET", "/auth/api/user/info", "200 OK", json_type, user},
-        {"GET", "/auth/api/user/info/", "200 OK", json_type, user},
-        {"GET", "/auth/api/user/info?x=1", "200 OK", json_type, user},
-        {"GET", "/auth/api/user/info//?x=1", "200 OK", json_type, user},
-        {"HEAD", "/auth/api/user/info", "200 OK", json_type, user, true},
-        {"GET", "/settings-api/state", "200 OK", json_type, state},
-        {"HEAD", "/settings-api/state", "200 OK", json_type, state, true},
-        {"GET", "/settings-api/network", "200 OK", json_type, network},
-        {"HEAD", "/settings-api/network/", "200 OK", json_type, network, true},
-        {"GET", "/settings-api/coach_list", "200 OK", json_type, R"({"pending":[],"approved":[]})"},
-        {"GET", "/settings-api/drift_queue", "200 OK", json_type, R"({"groups":[]})"},
-        {"GET", "/settings-api/review_queue?page=2", "200 OK", json_type,
-         R"({"items":[],"category_labels":{}})"},
-        {"GET", "/settings-api/queue/42", "200 OK", json_type, queue_action},
-        {"GET", "/settings-api/queue/42/approve", "200 OK", json_type, queue_action},
-        {"GET", "/settings-api/queue", "409 Conflict", json_type, read_only},
-        {"GET", "/settings-api/queue/", "409 Conflict", json_type, read_only},
-        {"GET", "/settings-api/other", "409 Conflict", json_type, read_only},
-        {"HEAD", "/settings-api/other", "409 Conflict", json_type, read_only, true},
-        {"GET", "/settings-api", "409 Conflict", json_type, read_only},
-        {"GET", "/settings-apix", "409 Conflict", json_type, read_only},
-        {"GET", "/ingest-api/upload", "409 Conflict", json_type, read_only},
-        {"POST", "/settings-api/network", "409 Conflict", json_type, read_only},
-        {"POST", "/ingest-api", "409 Conflict", json_type, read_only},
-        {"HEAD", "/ingest-api/status", "409 Conflict", json_type, read_only, true},
-        {"PUT", "/settings-api/queue/42", "409 Conflict", json_type, read_only},
-        {"POST", "/index.html", "405 Method Not Allowed", json_type, method_refusal},
-        {"DELETE", "/", "405 Method Not Allowed", json_type, method_refusal},
-        {"get", "/", "405 Method Not Allowed", json_type, method_refusal},
-        {"head", "/auth/api/user/info", "405 Method Not Allowed", json_type, method_refusal},
-        {"POST", "/auth/api/user/info", "405 Method Not Allowed", json_type, method_refusal},
-        {"POST", "/x/settings-api", "405 Method Not Allowed", json_type, method_refusal},
-        {"GET", "/", "200 OK", "text/html; charset=utf-8", index_page},
-        {"GET", "/?tab=2", "200 OK", "text/html; charset=utf-8", index_page},
-        {"HEAD", "/index.html", "200 OK", "text/html; charset=utf-8", index_page, true},
-        {"GET", "/demo-manifest.json", "200 OK", json_type, R"({"version":"test"})"},
-        {"GET", "/photos/harbour.svg", "200 OK", "image/svg+xml", "<svg/>"},
-        {"GET", "/docs/", "200 OK", "text/html; charset=utf-8", "docs"},
-        {"GET", "/docs", "404 Not Found", text_type, "Not found"},
-        {"GET", "/api/settings-state.json", "200 OK", json_type, state},
-        {"GET", "/missing.png", "404 Not Found", text_type, "Not found"},
-        {"HEAD", "/missing.png", "404 Not Found", text_type, "Not found", true},
-        {"GET", "/%2e%2e/outside.html", "404 Not Found", text_type, "Not found"},
-        {"GET", "/auth/login", "404 Not Found", text_type, "Not found"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.method) + " " + row.target);
-        EXPECT_EQ(test::exchange(port, test::request_for(port, row.method, row.target)),
-                  test::response_bytes(row.status, row.type, row.body, row.head_only));
-    }
+    test::expect_routes(
+        port, {
+                  {"GET", "/auth/api/user/info", "200 OK", json_type, user},
+                  {"GET", "/auth/api/user/info/", "200 OK", json_type, user},
+                  {"GET", "/auth/api/user/info?x=1", "200 OK", json_type, user},
+                  {"GET", "/auth/api/user/info//?x=1", "200 OK", json_type, user},
+                  {"HEAD", "/auth/api/user/info", "200 OK", json_type, user, true},
+                  {"GET", "/settings-api/state", "200 OK", json_type, state},
+                  {"HEAD", "/settings-api/state", "200 OK", json_type, state, true},
+                  {"GET", "/settings-api/network", "200 OK", json_type, network},
+                  {"HEAD", "/settings-api/network/", "200 OK", json_type, network, true},
+                  {"GET", "/settings-api/coach_list", "200 OK", json_type, R"({"pending":[],"approved":[]})"},
+                  {"GET", "/settings-api/drift_queue", "200 OK", json_type, R"({"groups":[]})"},
+                  {"GET", "/settings-api/review_queue?page=2", "200 OK", json_type,
+                   R"({"items":[],"category_labels":{}})"},
+                  {"GET", "/settings-api/queue/42", "200 OK", json_type, queue_action},
+                  {"GET", "/settings-api/queue/42/approve", "200 OK", json_type, queue_action},
+                  {"GET", "/settings-api/queue", "409 Conflict", json_type, read_only},
+                  {"GET", "/settings-api/queue/", "409 Conflict", json_type, read_only},
+                  {"GET", "/settings-api/other", "409 Conflict", json_type, read_only},
+                  {"HEAD", "/settings-api/other", "409 Conflict", json_type, read_only, true},
+                  {"GET", "/settings-api", "409 Conflict", json_type, read_only},
+                  {"GET", "/settings-apix", "409 Conflict", json_type, read_only},
+                  {"GET", "/ingest-api/upload", "409 Conflict", json_type, read_only},
+                  {"POST", "/settings-api/network", "409 Conflict", json_type, read_only},
+                  {"POST", "/ingest-api", "409 Conflict", json_type, read_only},
+                  {"HEAD", "/ingest-api/status", "409 Conflict", json_type, read_only, true},
+                  {"PUT", "/settings-api/queue/42", "409 Conflict", json_type, read_only},
+                  {"POST", "/index.html", "405 Method Not Allowed", json_type, method_refusal},
+                  {"DELETE", "/", "405 Method Not Allowed", json_type, method_refusal},
+                  {"get", "/", "405 Method Not Allowed", json_type, method_refusal},
+                  {"head", "/auth/api/user/info", "405 Method Not Allowed", json_type, method_refusal},
+                  {"POST", "/auth/api/user/info", "405 Method Not Allowed", json_type, method_refusal},
+                  {"POST", "/x/settings-api", "405 Method Not Allowed", json_type, method_refusal},
+                  {"GET", "/", "200 OK", "text/html; charset=utf-8", index_page},
+                  {"GET", "/?tab=2", "200 OK", "text/html; charset=utf-8", index_page},
+                  {"HEAD", "/index.html", "200 OK", "text/html; charset=utf-8", index_page, true},
+                  {"GET", "/demo-manifest.json", "200 OK", json_type, R"({"version":"test"})"},
+                  {"GET", "/photos/harbour.svg", "200 OK", "image/svg+xml", "<svg/>"},
+                  {"GET", "/docs/", "200 OK", "text/html; charset=utf-8", "docs"},
+                  {"GET", "/docs", "404 Not Found", text_type, "Not found"},
+                  {"GET", "/api/settings-state.json", "200 OK", json_type, state},
+                  {"GET", "/missing.png", "404 Not Found", text_type, "Not found"},
+                  {"HEAD", "/missing.png", "404 Not Found", text_type, "Not found", true},
+                  {"GET", "/%2e%2e/outside.html", "404 Not Found", text_type, "Not found"},
+                  {"GET", "/auth/login", "404 Not Found", text_type, "Not found"},
+              });
 }
 
 TEST_F(DemoServerTest, SettingsStateIsReadOnEveryRequest) {

@@ -105,51 +105,39 @@ class LocalPortalRoutesTest : public LocalPortalTest {
 };
 
 TEST_F(LocalPortalRoutesTest, RoutesAnswerExactly) {
-    struct Row {
-        const char* method;
-        const char* target;
-        const char* status;
-        std::string_view type;
-        std::string_view body;
-        bool head_only = false;
-    };
-    const std::vector<Row> rows{
-        {"GET", "/auth/api/user/info", "200 OK", json_type, owner},
-        {"GET", "/auth/api/user/info/?x=1", "200 OK", json_type, owner},
-        {"HEAD", "/auth/api/user/info", "200 OK", json_type, owner, true},
-        {"GET", "/auth/login", "404 Not Found", json_type, home_server_refusal},
-        {"GET", "/settings-api/network", "404 Not Found", json_type, home_server_refusal},
-        {"GET", "/settings-api", "404 Not Found", json_type, home_server_refusal},
-        {"GET", "/ingest-api/status", "404 Not Found", json_type, home_server_refusal},
-        {"HEAD", "/ingest-api/status", "404 Not Found", json_type, home_server_refusal, true},
-        {"GET", "/auth", "200 OK", "application/octet-stream", "a file called auth"},
-        {"POST", "/settings-api/network", "405 Method Not Allowed", json_type, read_only_refusal},
-        {"PUT", "/", "405 Method Not Allowed", json_type, read_only_refusal},
-        {"get", "/", "405 Method Not Allowed", json_type, read_only_refusal},
-        {"GET", "/", "200 OK", html_type, "home"},
-        {"GET", "/?tab=2", "200 OK", html_type, "home"},
-        {"GET", "/journey/", "200 OK", html_type, "journey"},
-        {"HEAD", "/journey/", "200 OK", html_type, "journey", true},
-        {"GET", "/journey", "404 Not Found", text_type, "Not found"},
-        {"GET", "/theme.css", "200 OK", "text/css; charset=utf-8", "body{}"},
-        {"GET", "/api/catalog.json", "200 OK", json_type, R"({"apps":[]})"},
-        {"GET", "/api/", "200 OK", html_type, "catalog index"},
-        {"GET", "/api", "404 Not Found", text_type, "Not found"},
-        {"GET", "/api/../secret.html", "404 Not Found", text_type, "Not found"},
-        {"GET", "/theme.js", "200 OK", "text/javascript; charset=utf-8", "theme()"},
-        {"GET", "/freshness.js?v=3", "200 OK", "text/javascript; charset=utf-8", "fresh()"},
-        {"GET", "/i18n/en.json", "200 OK", json_type, R"({"hello":"Hello"})"},
-        {"GET", "/assets/logo.svg", "200 OK", "image/svg+xml", "<svg/>"},
-        {"GET", "/assets/", "404 Not Found", text_type, "Not found"},
-        {"GET", "/%2e%2e/secret.html", "404 Not Found", text_type, "Not found"},
-        {"GET", "/missing.html", "404 Not Found", text_type, "Not found"},
-        {"HEAD", "/missing.html", "404 Not Found", text_type, "Not found", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.method) + " " + row.target);
-        EXPECT_EQ(get(row.method, row.target),
-                  test::response_bytes(row.status, row.type, row.body, row.head_only));
-    }
+    test::expect_routes(
+        m_port, {
+                    {"GET", "/auth/api/user/info", "200 OK", json_type, owner},
+                    {"GET", "/auth/api/user/info/?x=1", "200 OK", json_type, owner},
+                    {"HEAD", "/auth/api/user/info", "200 OK", json_type, owner, true},
+                    {"GET", "/auth/login", "404 Not Found", json_type, home_server_refusal},
+                    {"GET", "/settings-api/network", "404 Not Found", json_type, home_server_refusal},
+                    {"GET", "/settings-api", "404 Not Found", json_type, home_server_refusal},
+                    {"GET", "/ingest-api/status", "404 Not Found", json_type, home_server_refusal},
+                    {"HEAD", "/ingest-api/status", "404 Not Found", json_type, home_server_refusal, true},
+                    {"GET", "/auth", "200 OK", "application/octet-stream", "a file called auth"},
+                    {"POST", "/settings-api/network", "405 Method Not Allowed", json_type, read_only_refusal},
+                    {"PUT", "/", "405 Method Not Allowed", json_type, read_only_refusal},
+                    {"get", "/", "405 Method Not Allowed", json_type, read_only_refusal},
+                    {"GET", "/", "200 OK", html_type, "home"},
+                    {"GET", "/?tab=2", "200 OK", html_type, "home"},
+                    {"GET", "/journey/", "200 OK", html_type, "journey"},
+                    {"HEAD", "/journey/", "200 OK", html_type, "journey", true},
+                    {"GET", "/journey", "404 Not Found", text_type, "Not found"},
+                    {"GET", "/theme.css", "200 OK", "text/css; charset=utf-8", "body{}"},
+                    {"GET", "/api/catalog.json", "200 OK", json_type, R"({"apps":[]})"},
+                    {"GET", "/api/", "200 OK", html_type, "catalog index"},
+                    {"GET", "/api", "404 Not Found", text_type, "Not found"},
+                    {"GET", "/api/../secret.html", "404 Not Found", text_type, "Not found"},
+                    {"GET", "/theme.js", "200 OK", "text/javascript; charset=utf-8", "theme()"},
+                    {"GET", "/freshness.js?v=3", "200 OK", "text/javascript; charset=utf-8", "fresh()"},
+                    {"GET", "/i18n/en.json", "200 OK", json_type, R"({"hello":"Hello"})"},
+                    {"GET", "/assets/logo.svg", "200 OK", "image/svg+xml", "<svg/>"},
+                    {"GET", "/assets/", "404 Not Found", text_type, "Not found"},
+                    {"GET", "/%2e%2e/secret.html", "404 Not Found", text_type, "Not found"},
+                    {"GET", "/missing.html", "404 Not Found", text_type, "Not found"},
+                    {"HEAD", "/missing.html", "404 Not Found", text_type, "Not found", true},
+                });
 }
 
 TEST_F(LocalPortalRoutesTest, RootFallsBackToTheJourneyThenToNotFound) {

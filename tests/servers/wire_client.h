@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace test {
 
@@ -136,6 +137,24 @@ inline std::string response_bytes(std::string_view status_line, std::string_view
 inline std::string redirect_bytes(std::string_view location) {
     return "HTTP/1.1 302 Found\r\nLocation: " + std::string(location) +
            "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+}
+
+// One row of a route table: a request and the exact response it must get.
+struct RouteRow {
+    const char* method;
+    const char* target;
+    const char* status_line;
+    std::string_view content_type;
+    std::string_view body;
+    bool head_only = false;
+};
+
+inline void expect_routes(int port, const std::vector<RouteRow>& rows) {
+    for (const RouteRow& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.target);
+        EXPECT_EQ(test::exchange(port, request_for(port, row.method, row.target)),
+                  response_bytes(row.status_line, row.content_type, row.body, row.head_only));
+    }
 }
 
 // True when nothing listens on the port any more.

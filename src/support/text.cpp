@@ -94,6 +94,10 @@ bool is_white_space(char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
     size_t position = 0;
     while (position < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[position]) < 0x80) {
+            ++position;
+            continue;
+        }
         if (!decode_next(bytes, position))
             return false;
     }
@@ -101,6 +105,9 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string decode_lossy(std::string_view bytes) {
+    // Tool output is usually valid; copying it whole avoids rebuilding megabytes byte by byte.
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     size_t position = 0;

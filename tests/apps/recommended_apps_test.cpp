@@ -3,14 +3,14 @@
 #include "apps/recommended_apps.h"
 
 #include "common/environment.h"
+#include "common/file_checks.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
-#include "support/process.h"
+#include "sink/sink_installation.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,26 +25,7 @@ std::string listed(const std::vector<apps::RecommendedApp>& list) {
     return support::to_json_text(apps::to_json(list));
 }
 
-std::set<std::string> file_names(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-// The interpreter behind python3 on the search path (which may be a version manager's shim).
-fs::path real_python() {
-    support::ProcessRequest request;
-    request.program = "python3";
-    request.arguments = {"-c", "import sys; print(sys.executable)"};
-    auto outcome = support::run_process(request);
-    if (!outcome || !outcome->succeeded()) {
-        ADD_FAILURE() << "python3 is needed to run the kit's module tool";
-        return "python3";
-    }
-    return outcome->output.substr(0, outcome->output.find('\n'));
-}
+using test::file_names;
 
 class RecommendedAppsTest : public ::testing::Test {
   protected:
@@ -60,8 +41,7 @@ class RecommendedAppsTest : public ::testing::Test {
     void install_kit_tools() const {
         fs::copy(kit / "scripts", installation / "scripts", fs::copy_options::recursive);
         fs::copy(kit / "apps", installation / "apps", fs::copy_options::recursive);
-        fs::create_directories(installation / ".venv" / "bin");
-        fs::create_symlink(real_python(), installation / ".venv" / "bin" / "python3");
+        test::link_interpreter(installation);
     }
 
     std::string interpreter() const { return (installation / ".venv" / "bin" / "python3").string(); }

@@ -2,19 +2,20 @@
 // kit, a real Python environment, the kit's own scripts, and a real sshd for the home server. Full setups are
 // slow (the Python environment), so each one here proves as much as it can.
 #include "common/environment.h"
+#include "common/file_checks.h"
 #include "common/installation.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
+#include "setup/site_env_text.h"
+#include "sink/sink_installation.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -22,20 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using support::Json;
 
-unsigned permission_bits(const fs::path& file) {
-    struct stat metadata {};
-    if (::stat(file.c_str(), &metadata) != 0)
-        return 0;
-    return metadata.st_mode & 07777;
-}
-
-std::set<std::string> file_names(const fs::path& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+using test::file_names;
+using test::permission_bits;
 
 // A search path without some programs: a folder with a link to every program of the current search path
 // whose name does not start with one of `left_out` (the first program of each name wins).
@@ -61,12 +50,6 @@ std::string search_path_without(const fs::path& folder, const std::vector<std::s
         }
     }
     return folder.string();
-}
-
-// The interpreter behind python3 on the search path (which may be a version manager's shim).
-fs::path real_python() {
-    std::string printed = test::run_tool("python3", {"-c", "import sys; print(sys.executable)"}).output;
-    return printed.substr(0, printed.find('\n'));
 }
 
 Json local_only_request(const std::string& instance_path) {
@@ -111,15 +94,6 @@ Json result(const std::string& url, const fs::path& installation, const std::vec
                 {"adminCredentials", std::move(credentials)}};
 }
 
-std::string unreachable_warning(const std::string& user, const std::string& host) {
-    std::string target = user + "@" + host;
-    return "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
-           " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
-           "). You can finish setup anyway and fix this later -- it won't stop the install, but the portal "
-           "won't be "
-           "reachable until it's resolved.";
-}
-
 const std::string already_configured =
     "This folder already has a Hollowmere configuration. Pick it from the list "
     "above instead of setting it up again, or choose a different, empty folder.";
@@ -157,46 +131,10 @@ class CompleteSetupTest : public ::testing::Test {
     fs::path pointer() const { return home / ".config" / "hollowmere" / "home"; }
     fs::path desktop_settings() const { return home / ".config" / "hollowmere" / "desktop.env"; }
 
-    std::string expected_site_env(const fs::path& installation, const std::string& archive,
-                                  const std::string& server_lines, const std::string& network_lines) const {
-        const std::string h = home.string();
-        return "# Created by Hollowmere Desktop. You can update these values later in Settings.\n" +
-               server_lines +
-               "MAC_API_URL=http://127.0.0.1:8055\n"
-               "MAC_DAEMON_URL=http://127.0.0.1:8765\n"
-               "MAC_DAEMON_TOKEN=\n"
-               "SMTP_HOST=127.0.0.1\n"
-               "SMTP_PORT=1025\n"
-               "SMTP_USER=\n"
-               "SMTP_PASS_FILE=" +
-               h + "/.config/mbsync/proton.pass\n" + "LOCAL_USER=tester\n" + "MAC_HOME=" + h + "\n" +
-               "HOLLOWMERE_HOME=" + installation.string() + "\n" + "ARCHIVE_ROOT=" + archive + "\n" +
-               "IMMICH_BACKUP_DIR=" + h + "/Immich_Backup\n" + "MAIL_LOCAL_DIR=" + h + "/Correo\n" +
-               network_lines + "WG_SUBNET=10.8.0.0/24\n";
-    }
-
     std::string expected_local_only_site_env(const fs::path& installation) const {
-        return expected_site_env(installation, (home / "Archivo Ordenado").string(),
-                                 "LOCAL_MODE=1\n"
-                                 "SERVER_HOST=\n"
-                                 "SERVER_USER=\n"
-                                 "IMMICH_URL=\n"
-                                 "IMMICH_KEY=\n"
-                                 "WEBMAIL_URL=\n"
-                                 "DOMAIN=\n"
-                                 "EMAIL=\n"
-                                 "MAIL_DOMAIN=\n"
-                                 "MAIL_FROM=\n"
-                                 "MAIL_SIGNATURE=Hollowmere\n"
-                                 "SITE_URL=\n"
-                                 "WEBMAIL_PUBLIC_URL=\n",
-                                 "SERVER_HOME=\n"
-                                 "SERVER_PORTAL=\n"
-                                 "ACME_MODE=dns\n"
-                                 "DNS_PROVIDER=\n"
-                                 "WG_ENABLED=0\n"
-                                 "WG_PORT=51820\n"
-                                 "WG_ENDPOINT=\n");
+        return test::site_env_text({.home = home.string(),
+                                    .installation = installation.string(),
+                                    .archive_root = (home / "Archivo Ordenado").string()});
     }
 
     // Every file below `folder` that could hold a secret, skipping the Python environment and git's objects.
@@ -277,32 +215,24 @@ TEST_F(CompleteSetupTest, NewFolderHomeServerSetsUpTheLoginAndASecondSetupIsRefu
                                       Json{{"username", "admin"}, {"password", password}})));
 
     const std::string user = server.user();
-    std::string site_env = expected_site_env(installation, (home / "Archive").string(),
-                                             "LOCAL_MODE=0\n"
-                                             "SERVER_HOST=127.0.0.1\n"
-                                             "SERVER_USER=" +
-                                                 user +
-                                                 "\n"
-                                                 "IMMICH_URL=http://127.0.0.1:2283\n"
-                                                 "IMMICH_KEY=\n"
-                                                 "WEBMAIL_URL=http://127.0.0.1:8888\n"
-                                                 "DOMAIN=archive.example.org\n"
-                                                 "EMAIL=\n"
-                                                 "MAIL_DOMAIN=\n"
-                                                 "MAIL_FROM=\n"
-                                                 "MAIL_SIGNATURE=Hollowmere\n"
-                                                 "SITE_URL=http://127.0.0.1/\n"
-                                                 "WEBMAIL_PUBLIC_URL=\n",
-                                             "SERVER_HOME=/home/" + user +
-                                                 "\n"
-                                                 "SERVER_PORTAL=/home/" +
-                                                 user +
-                                                 "/hollowmere-private/www/portal\n"
-                                                 "ACME_MODE=manual\n"
-                                                 "DNS_PROVIDER=dns_cf\n"
-                                                 "WG_ENABLED=0\n"
-                                                 "WG_PORT=80\n"
-                                                 "WG_ENDPOINT=203.0.113.7:51820\n");
+    std::string site_env =
+        test::site_env_text({.home = home.string(),
+                             .installation = installation.string(),
+                             .archive_root = (home / "Archive").string(),
+                             .local_mode = "0",
+                             .server_host = "127.0.0.1",
+                             .server_user = user,
+                             .immich_url = "http://127.0.0.1:2283",
+                             .webmail_url = "http://127.0.0.1:8888",
+                             .domain = "archive.example.org",
+                             .site_url = "http://127.0.0.1/",
+                             .server_home = "/home/" + user,
+                             .server_portal = "/home/" + user + "/hollowmere-private/www/portal",
+                             .acme_mode = "manual",
+                             .dns_provider = "dns_cf",
+                             .wg_enabled = "0",
+                             .wg_port = "80",
+                             .wg_endpoint = "203.0.113.7:51820"});
     EXPECT_EQ(read(installation / "config" / "site.env"), site_env);
     EXPECT_EQ(read(installation / "secrets" / "dns_env"), "# Cloudflare\n\nCF_Token=abc123\n");
     EXPECT_EQ(permission_bits(installation / "config" / "site.env"), 0600u);
@@ -342,7 +272,7 @@ TEST_F(CompleteSetupTest, NewFolderHomeServerThatDoesNotAnswerStillFinishes) {
     EXPECT_EQ(complete_setup(changes, request),
               test::ok(result(
                   "https://archive.example.org/portal", installation,
-                  {unreachable_warning("pi", "127.0.0.1"),
+                  {test::unreachable_warning("pi", "127.0.0.1"),
                    "Could not set up the login for admin: the server wasn't reachable. Run this again from "
                    "Settings once it is."})));
     std::string site_env = read(installation / "config" / "site.env");
@@ -386,7 +316,7 @@ TEST_F(CompleteSetupTest, AnInstallationWithoutItsDatabaseIsCompletedAndAFailedR
     // A launcher rather than a link, so the Python environment points at the interpreter itself and keeps
     // working once the launcher is gone.
     test::ScratchFolder::write_file(bin / "python3",
-                                    "#!/bin/sh\nexec '" + real_python().string() + "' \"$@\"\n");
+                                    "#!/bin/sh\nexec '" + test::system_python().string() + "' \"$@\"\n");
     fs::permissions(bin / "python3", fs::perms::owner_all, fs::perm_options::add);
     std::string python = (installation / ".venv" / "bin" / "python3").string();
 

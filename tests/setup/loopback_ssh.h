@@ -127,6 +127,16 @@ class SshClient {
     std::filesystem::path m_bin;
 };
 
+// The warning the reachability probe gives for "{user}@{host}".
+inline std::string unreachable_warning(const std::string& user, const std::string& host) {
+    std::string target = user + "@" + host;
+    return "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
+           " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
+           "). You can finish setup anyway and fix this later -- it won't stop the install, but the portal "
+           "won't be "
+           "reachable until it's resolved.";
+}
+
 // A client for an address where nothing listens.
 inline SshClient unreachable_ssh_client(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);

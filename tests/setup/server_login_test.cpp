@@ -22,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::Json;
 
-std::string unreachable_warning(const std::string& user, const std::string& host) {
-    std::string target = user + "@" + host;
-    return "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
-           " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
-           "). You can finish setup anyway and fix this later -- it won't stop the install, but the portal "
-           "won't be "
-           "reachable until it's resolved.";
-}
+using test::unreachable_warning;
 
 // What a login attempt answered, as one comparable text.
 std::string login_text(const support::Result<std::optional<setup::AdminCredentials>>& login) {

@@ -4,25 +4,21 @@
 #include "setup/site_config.h"
 
 #include "common/environment.h"
+#include "common/file_checks.h"
 #include "common/installation.h"
 #include "common/scratch.h"
+#include "setup/site_env_text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-unsigned permission_bits(const fs::path& file) {
-    struct stat metadata {};
-    if (::stat(file.c_str(), &metadata) != 0)
-        return 0;
-    return metadata.st_mode & 07777;
-}
+using test::permission_bits;
 
 setup::SetupRequest local_only_request() {
     setup::SetupRequest request;
@@ -70,103 +66,29 @@ class SiteConfigTest : public ::testing::Test {
     std::string read(const fs::path& file) const { return test::ScratchFolder::read_file(file); }
 
     std::string expected_local_only() const {
-        const std::string h = home.string();
-        return "# Created by Hollowmere Desktop. You can update these values later in Settings.\n"
-               "LOCAL_MODE=1\n"
-               "SERVER_HOST=\n"
-               "SERVER_USER=\n"
-               "IMMICH_URL=\n"
-               "IMMICH_KEY=\n"
-               "WEBMAIL_URL=\n"
-               "DOMAIN=\n"
-               "EMAIL=\n"
-               "MAIL_DOMAIN=\n"
-               "MAIL_FROM=\n"
-               "MAIL_SIGNATURE=Hollowmere\n"
-               "SITE_URL=\n"
-               "WEBMAIL_PUBLIC_URL=\n"
-               "MAC_API_URL=http://127.0.0.1:8055\n"
-               "MAC_DAEMON_URL=http://127.0.0.1:8765\n"
-               "MAC_DAEMON_TOKEN=\n"
-               "SMTP_HOST=127.0.0.1\n"
-               "SMTP_PORT=1025\n"
-               "SMTP_USER=\n"
-               "SMTP_PASS_FILE=" +
-               h +
-               "/.config/mbsync/proton.pass\n"
-               "LOCAL_USER=tester\n"
-               "MAC_HOME=" +
-               h +
-               "\n"
-               "HOLLOWMERE_HOME=" +
-               installation.string() +
-               "\n"
-               "ARCHIVE_ROOT=" +
-               h +
-               "/Archivo Ordenado\n"
-               "IMMICH_BACKUP_DIR=" +
-               h +
-               "/Immich_Backup\n"
-               "MAIL_LOCAL_DIR=" +
-               h +
-               "/Correo\n"
-               "SERVER_HOME=\n"
-               "SERVER_PORTAL=\n"
-               "ACME_MODE=dns\n"
-               "DNS_PROVIDER=\n"
-               "WG_ENABLED=0\n"
-               "WG_PORT=51820\n"
-               "WG_ENDPOINT=\n"
-               "WG_SUBNET=10.8.0.0/24\n";
+        return test::site_env_text({.home = home.string(),
+                                    .installation = installation.string(),
+                                    .archive_root = (home / "Archivo Ordenado").string()});
     }
 
     std::string expected_home_server() const {
-        const std::string h = home.string();
-        return "# Created by Hollowmere Desktop. You can update these values later in Settings.\n"
-               "LOCAL_MODE=0\n"
-               "SERVER_HOST=192.168.1.10\n"
-               "SERVER_USER=pi\n"
-               "IMMICH_URL=http://192.168.1.10:2283\n"
-               "IMMICH_KEY=\n"
-               "WEBMAIL_URL=http://192.168.1.10:8888\n"
-               "DOMAIN=archive.example.org\n"
-               "EMAIL=\n"
-               "MAIL_DOMAIN=\n"
-               "MAIL_FROM=\n"
-               "MAIL_SIGNATURE=Hollowmere\n"
-               "SITE_URL=http://192.168.1.10/\n"
-               "WEBMAIL_PUBLIC_URL=\n"
-               "MAC_API_URL=http://127.0.0.1:8055\n"
-               "MAC_DAEMON_URL=http://127.0.0.1:8765\n"
-               "MAC_DAEMON_TOKEN=\n"
-               "SMTP_HOST=127.0.0.1\n"
-               "SMTP_PORT=1025\n"
-               "SMTP_USER=\n"
-               "SMTP_PASS_FILE=" +
-               h +
-               "/.config/mbsync/proton.pass\n"
-               "LOCAL_USER=tester\n"
-               "MAC_HOME=" +
-               h +
-               "\n"
-               "HOLLOWMERE_HOME=" +
-               installation.string() +
-               "\n"
-               "ARCHIVE_ROOT=/srv/My Archive\n"
-               "IMMICH_BACKUP_DIR=" +
-               h +
-               "/Immich_Backup\n"
-               "MAIL_LOCAL_DIR=" +
-               h +
-               "/Correo\n"
-               "SERVER_HOME=/home/pi\n"
-               "SERVER_PORTAL=/home/pi/hollowmere-private/www/portal\n"
-               "ACME_MODE=manual\n"
-               "DNS_PROVIDER=dns_cf\n"
-               "WG_ENABLED=0\n"
-               "WG_PORT=80\n"
-               "WG_ENDPOINT=203.0.113.7:51820\n"
-               "WG_SUBNET=10.8.0.0/24\n";
+        return test::site_env_text({.home = home.string(),
+                                    .installation = installation.string(),
+                                    .archive_root = "/srv/My Archive",
+                                    .local_mode = "0",
+                                    .server_host = "192.168.1.10",
+                                    .server_user = "pi",
+                                    .immich_url = "http://192.168.1.10:2283",
+                                    .webmail_url = "http://192.168.1.10:8888",
+                                    .domain = "archive.example.org",
+                                    .site_url = "http://192.168.1.10/",
+                                    .server_home = "/home/pi",
+                                    .server_portal = "/home/pi/hollowmere-private/www/portal",
+                                    .acme_mode = "manual",
+                                    .dns_provider = "dns_cf",
+                                    .wg_enabled = "0",
+                                    .wg_port = "80",
+                                    .wg_endpoint = "203.0.113.7:51820"});
     }
 };
 

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { screenshot, screenshotDir, startHarness, waitForScreen } from './harness.mjs';
+import { lowContrastTexts, screenshot, screenshotDir, startHarness, waitForScreen } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -60,48 +60,6 @@ const tokens = {
   light: { bg: 'rgb(245, 247, 251)', ink: 'rgb(23, 32, 51)', danger: 'rgb(189, 38, 56)', brand: 'rgb(79, 70, 229)' },
   dark: { bg: 'rgb(12, 16, 32)', ink: 'rgb(241, 244, 251)', danger: 'rgb(255, 155, 159)', brand: 'rgb(141, 135, 255)' },
 };
-
-// WCAG contrast of every visible text against the colour painted behind it, in the page itself.
-function lowContrastTexts() {
-  // Computed colours read rgb(0-255 …) or, for mixed colours, color(srgb 0-1 …).
-  const parse = (value) => {
-    const numbers = value.match(/[\d.]+/g).map(Number);
-    if (!value.startsWith('color(srgb')) return numbers;
-    return [...numbers.slice(0, 3).map((n) => n * 255), ...numbers.slice(3)];
-  };
-  const channel = (c) => {
-    const s = c / 255;
-    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-  };
-  const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
-  const blend = (top, bottom) => {
-    const alpha = top[3] ?? 1;
-    return [0, 1, 2].map((i) => top[i] * alpha + bottom[i] * (1 - alpha));
-  };
-  const background = (element) => {
-    const layers = [];
-    for (let node = element; node; node = node.parentElement) {
-      const colour = parse(getComputedStyle(node).backgroundColor);
-      if ((colour[3] ?? 1) > 0) layers.push(colour);
-      if ((colour[3] ?? 1) === 1) break;
-    }
-    return layers.reduceRight((under, layer) => blend(layer, under), [255, 255, 255]);
-  };
-  const findings = [];
-  for (const element of document.querySelectorAll('main *')) {
-    const ownText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
-    if (!ownText || !element.checkVisibility({ opacityProperty: true })) continue;
-    const style = getComputedStyle(element);
-    // Disabled buttons are exempt from contrast rules and fade on purpose.
-    if (element.closest('button:disabled')) continue;
-    const behind = background(element);
-    const front = blend(parse(style.color), behind);
-    const [lighter, darker] = [luminance(front), luminance(behind)].sort((a, b) => b - a);
-    const ratio = (lighter + 0.05) / (darker + 0.05);
-    if (ratio < 4.5) findings.push(`${element.textContent.trim().slice(0, 40)}: ${ratio.toFixed(2)}`);
-  }
-  return findings;
-}
 
 describe('appearance', () => {
   for (const { colorScheme, width } of appearances) {

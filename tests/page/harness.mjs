@@ -135,8 +135,9 @@ export async function launchBrowser() {
 //   unless told otherwise; any other command without an answer fails like a broken bridge, so an
 //   unexpected call shows up as a fallback text.
 //   dragDrop: false leaves out the drag-and-drop subscription
-//   seams: names of functions that later parts of the page provide (beginWizard, beginFirstImport,
-//     handleDragDrop), defined as recorders of their calls; a real definition in the page replaces them.
+//   seams: names of functions that one part of the page provides to another (beginWizard, beginFirstImport,
+//     handleDragDrop), replaced by recorders of their calls, so a test of the caller sees exactly what it
+//     passed and nothing of the callee runs. The page's own definitions are put aside once its script has run.
 // Calls, held calls, drag handlers and seam calls are kept in window.__test.
 function installScenario() {
   const encoded = new URLSearchParams(location.search).get('scenario');
@@ -148,7 +149,11 @@ function installScenario() {
   const turns = {};
   window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null };
   for (const name of scenario.seams ?? []) {
-    window[name] = (...args) => seams.push({ name, args });
+    const recorder = (...args) => seams.push({ name, args });
+    window[name] = recorder;
+    // A function declared by the page's script takes the global name over while the script runs; the
+    // declaration leaves it writable, so the recorder goes back in right after.
+    document.addEventListener('DOMContentLoaded', () => (window[name] = recorder), { once: true });
   }
   if (scenario.bridge === false) return;
   const answers = scenario.answers ?? {};
@@ -303,4 +308,47 @@ export async function screenshot(page, name) {
   const file = path.join(screenshotDir, `${name}.png`);
   await page.screenshot({ path: file, fullPage: true, animations: 'disabled' });
   return file;
+}
+
+// WCAG contrast of every visible text against the colour painted behind it, run in the page itself:
+// page.evaluate(lowContrastTexts) answers one finding per text below 4.5:1.
+export function lowContrastTexts() {
+  // Computed colours read rgb(0-255 …) or, for mixed colours, color(srgb 0-1 …).
+  const parse = (value) => {
+    const numbers = value.match(/[\d.]+/g).map(Number);
+    if (!value.startsWith('color(srgb')) return numbers;
+    return [...numbers.slice(0, 3).map((n) => n * 255), ...numbers.slice(3)];
+  };
+  const channel = (c) => {
+    const s = c / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  const blend = (top, bottom) => {
+    const alpha = top[3] ?? 1;
+    return [0, 1, 2].map((i) => top[i] * alpha + bottom[i] * (1 - alpha));
+  };
+  const background = (element) => {
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const colour = parse(getComputedStyle(node).backgroundColor);
+      if ((colour[3] ?? 1) > 0) layers.push(colour);
+      if ((colour[3] ?? 1) === 1) break;
+    }
+    return layers.reduceRight((under, layer) => blend(layer, under), [255, 255, 255]);
+  };
+  const findings = [];
+  for (const element of document.querySelectorAll('main *')) {
+    const ownText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+    if (!ownText || !element.checkVisibility({ opacityProperty: true })) continue;
+    const style = getComputedStyle(element);
+    // Disabled buttons are exempt from contrast rules and fade on purpose.
+    if (element.closest('button:disabled')) continue;
+    const behind = background(element);
+    const front = blend(parse(style.color), behind);
+    const [lighter, darker] = [luminance(front), luminance(behind)].sort((a, b) => b - a);
+    const ratio = (lighter + 0.05) / (darker + 0.05);
+    if (ratio < 4.5) findings.push(`${element.textContent.trim().slice(0, 40)}: ${ratio.toFixed(2)}`);
+  }
+  return findings;
 }

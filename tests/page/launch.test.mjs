@@ -374,18 +374,18 @@ describe('installation cards', () => {
     ]);
   });
 
-  test('while the page has no wizard and no import monitor, nothing offers them', async () => {
+  test('while the page has no import monitor, nothing offers it', async () => {
     const { page } = await h.openPage({
       answers: { discover_local_instances: { ok: [unfinished, configured] }, save_target_url: { ok: configured.siteUrl } },
     });
     await waitForScreen(page, 'instances');
-    assert.ok(await page.locator('#new-choice').isHidden());
-    assert.ok(await page.locator('#instance-list .card').first().isDisabled());
+    // The page now has one; taking it away shows that the button follows it.
+    await page.evaluate(() => {
+      window.beginFirstImport = undefined;
+    });
     await page.locator('#instance-list .card').nth(1).click();
     await waitForScreen(page, 'connected');
     assert.ok(await page.locator('#connected-imports').isHidden());
-    await page.evaluate(() => show('welcome'));
-    assert.ok(await page.locator('#welcome-setup').isHidden());
   });
 });
 

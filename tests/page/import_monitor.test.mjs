@@ -1,0 +1,923 @@
+// The import monitor in a real browser: how Sink snapshots are drawn, the one-second refresh and its answers,
+// the worker start once per busy period, "Process now", dropped files, the Sink and portal shortcuts, and
+// how the screen looks, against a scripted window-shell bridge.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  answerHeld,
+  bridgeCalls,
+  dragDrop,
+  lowContrastTexts,
+  screenshot,
+  screenshotDir,
+  startHarness,
+  text,
+  waitForCalls,
+  waitForScreen,
+} from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(() => h?.close());
+
+const portal = 'https://portal.example.com/family/';
+const installation = {
+  path: '/home/ada/Hollowmere',
+  name: 'Hollowmere',
+  siteUrl: 'https://portal.example.com/family/',
+  configured: true,
+  localOnly: false,
+};
+const sinkPath = '/home/ada/Hollowmere/local/sink/inbox';
+
+const idleTitle = 'Drop files into your local pipeline';
+const idleDetail = 'Photos, documents, messages and supported exports stay on this computer.';
+const closing = ' Your archive can now connect these files with dates, people and documents from the next source you add.';
+
+function job(fields = {}) {
+  return {
+    name: 'IMG_0001.jpg and 9 more files',
+    phase: 'copying',
+    status: 'running',
+    kind: 'photos',
+    processed_files: 3,
+    total_files: 10,
+    copied_files: 3,
+    skipped_files: 0,
+    eta_seconds: 125,
+    error: '',
+    ...fields,
+  };
+}
+
+function snapshot(fields = {}) {
+  return { sink_path: sinkPath, worker_running: true, worker_error: '', ...fields };
+}
+
+const empty = snapshot({
+  worker_running: false,
+  summary: { batches: 0, ingested_files: 0, remaining_files: 0, eta_seconds: 0, queued: 0, running: 0 },
+  jobs: [],
+});
+const queuedIdle = snapshot({
+  worker_running: false,
+  summary: { batches: 1, ingested_files: 0, remaining_files: 4, eta_seconds: null, queued: 1, running: 0 },
+  jobs: [job({ phase: 'received', status: 'queued', processed_files: 0, total_files: 4, copied_files: 0, eta_seconds: null })],
+});
+const working = snapshot({
+  worker_running: true,
+  summary: { batches: 1, ingested_files: 1, remaining_files: 3, eta_seconds: 2.1, queued: 0, running: 1 },
+  jobs: [job({ processed_files: 1, total_files: 4, copied_files: 1, eta_seconds: 2.1 })],
+});
+
+// Opens the monitor the way a person does: a saved address with a configured installation on this computer
+// shows `connected`, whose "View import monitor" opens it. Answers override the defaults given here.
+async function openMonitor(answers = {}, options = {}) {
+  const opened = await h.openPage({
+    ...options,
+    answers: {
+      target_url: { ok: portal },
+      discover_local_instances: { ok: [installation] },
+      sink_status: { ok: empty },
+      ...answers,
+    },
+  });
+  await waitForScreen(opened.page, 'connected');
+  await opened.page.click('#connected-imports');
+  await waitForScreen(opened.page, 'first-import');
+  return opened;
+}
+
+const commandCalls = async (page, command) => (await bridgeCalls(page)).filter((call) => call.command === command);
+
+async function waitForCommandCalls(page, command, count) {
+  await page.waitForFunction(
+    ({ name, n }) => window.__test.calls.filter((call) => call.command === name).length >= n,
+    { name: command, n: count },
+  );
+  return commandCalls(page, command);
+}
+
+// Everything the monitor draws, as text and state.
+async function drawing(page) {
+  return page.evaluate(() => {
+    const steps = [...document.querySelectorAll('#sink-pipeline li')].map((step) => {
+      if (step.classList.contains('done')) return 'done';
+      return step.classList.contains('active') ? 'active' : '';
+    });
+    const rows = [...document.querySelectorAll('#sink-queue > li')].map((row) => ({
+      name: row.querySelector('.job-name').textContent,
+      label: row.querySelector('.job-label').textContent,
+      detail: row.querySelector('.job-detail').textContent,
+      bar: row.querySelector('.job-bar > span')?.style.width ?? null,
+    }));
+    return {
+      path: document.querySelector('#sink-path').textContent,
+      summary: document.querySelector('#sink-summary').textContent,
+      steps,
+      rows,
+      error: document.querySelector('#sink-error').textContent,
+    };
+  });
+}
+
+// Lets the page's fake clock run, then lets the answers that the ticks asked for arrive: scripted answers
+// settle within the page's next tasks, and each evaluation is one.
+async function tick(page, milliseconds = 1000) {
+  await page.clock.runFor(milliseconds);
+  for (let i = 0; i < 3; i++) await page.evaluate(() => null);
+}
+
+describe('drawing a snapshot', () => {
+  const rows = [
+    {
+      name: 'no summary and no jobs: ready for a first import, nothing highlighted',
+      snapshot: { sink_path: sinkPath, worker_running: false },
+      summary: 'Your Sink is ready for its first import.',
+      steps: ['', '', '', ''],
+      rows: [],
+    },
+    {
+      name: 'one batch waiting, nothing ingested, time unknown: no closing sentence',
+      snapshot: snapshot({
+        summary: { batches: 1, ingested_files: 0, remaining_files: 4, eta_seconds: null, queued: 1, running: 0 },
+        jobs: [job({ phase: 'received', status: 'queued', processed_files: 0, total_files: 4, copied_files: 0 })],
+      }),
+      summary: '1 batch · 0 ingested · 4 remaining · Estimating time remaining',
+      steps: ['active', '', '', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Waiting in Sink',
+          detail: '0 of 4 files · 0 ingested · 0 already indexed',
+          bar: null,
+        },
+      ],
+    },
+    {
+      name: 'two batches, files ingested, 125 s left; a running photo job at 3 of 10',
+      snapshot: snapshot({
+        summary: { batches: 2, ingested_files: 5, remaining_files: 7, eta_seconds: 125, queued: 0, running: 1 },
+        jobs: [job()],
+      }),
+      summary: `2 batches · 5 ingested · 7 remaining · About 3 min remaining${closing}`,
+      steps: ['done', 'active', '', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Copying to archive',
+          detail: '3 of 10 files · 3 ingested · 0 already indexed · About 3 min remaining',
+          bar: '30%',
+        },
+      ],
+    },
+    {
+      name: 'a running job whose total is not known yet: "?" and a bar at 8 %',
+      snapshot: snapshot({
+        summary: { batches: 1, ingested_files: 0, remaining_files: 3, eta_seconds: null, queued: 0, running: 1 },
+        jobs: [
+          job({ total_files: 0, eta_seconds: null }),
+          job({ name: 'Scans', total_files: undefined, processed_files: 0, copied_files: 0, eta_seconds: 59 }),
+        ],
+      }),
+      summary: '1 batch · 0 ingested · 3 remaining · Estimating time remaining',
+      steps: ['done', 'active', '', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Copying to archive',
+          detail: '3 of ? files · 3 ingested · 0 already indexed · Estimating time remaining',
+          bar: '8%',
+        },
+        {
+          name: 'Scans',
+          label: 'Copying to archive',
+          detail: '0 of ? files · 0 ingested · 0 already indexed · About 1 min remaining',
+          bar: '8%',
+        },
+      ],
+    },
+    {
+      name: 'an export with one source waits behind a photo job that is indexing',
+      snapshot: snapshot({
+        summary: { batches: 2, ingested_files: 10, remaining_files: 1, eta_seconds: 61, queued: 1, running: 1 },
+        jobs: [
+          job({ phase: 'indexing', processed_files: 10, copied_files: 9, skipped_files: 1, eta_seconds: 0 }),
+          job({
+            name: 'WhatsApp Chat - Alex.zip',
+            phase: 'received',
+            status: 'queued',
+            kind: 'whatsapp',
+            processed_files: 0,
+            total_files: 1,
+            copied_files: 0,
+            eta_seconds: 0.7,
+          }),
+        ],
+      }),
+      summary: `2 batches · 10 ingested · 1 remaining · About 2 min remaining${closing}`,
+      steps: ['done', 'done', 'active', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Indexing',
+          detail: '10 of 10 files · 9 ingested · 1 already indexed · About 1 min remaining',
+          bar: '100%',
+        },
+        {
+          name: 'WhatsApp Chat - Alex.zip',
+          label: 'Waiting in Sink',
+          detail: '0 of 1 source · 0 ingested · 0 already indexed',
+          bar: null,
+        },
+      ],
+    },
+    {
+      name: 'an export being ingested: Received and Copied done, Classified active',
+      snapshot: snapshot({
+        summary: { batches: 1, ingested_files: 3, remaining_files: 1, eta_seconds: 30, queued: 0, running: 1 },
+        jobs: [
+          job({ name: 'takeout-2024.tgz', kind: 'takeout', phase: 'ingesting', processed_files: 2, total_files: 3, copied_files: 2, eta_seconds: 30 }),
+        ],
+      }),
+      summary: `1 batch · 3 ingested · 1 remaining · About 1 min remaining${closing}`,
+      steps: ['done', 'done', 'active', ''],
+      rows: [
+        {
+          name: 'takeout-2024.tgz',
+          label: 'Ingesting export',
+          detail: '2 of 3 sources · 2 ingested · 0 already indexed · About 1 min remaining',
+          bar: '66.6667%',
+        },
+      ],
+    },
+    {
+      name: 'a failed job beside a complete one: its error, "Needs attention", no bar, nothing highlighted',
+      snapshot: snapshot({
+        worker_running: false,
+        summary: { batches: 2, ingested_files: 4, remaining_files: 0, eta_seconds: 0, queued: 0, running: 0 },
+        jobs: [
+          job({ phase: 'complete', status: 'complete', processed_files: 4, total_files: 4, copied_files: 4, eta_seconds: 0 }),
+          job({
+            name: 'broken.zip',
+            kind: 'export',
+            phase: 'failed',
+            status: 'failed',
+            processed_files: 1,
+            total_files: 1,
+            copied_files: 0,
+            eta_seconds: null,
+            error: 'broken.zip could not be unpacked: File is not a zip file',
+          }),
+        ],
+      }),
+      summary: `2 batches · 4 ingested · 0 remaining · Nothing left to import${closing}`,
+      steps: ['', '', '', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Ready in archive',
+          detail: '4 of 4 files · 4 ingested · 0 already indexed',
+          bar: null,
+        },
+        {
+          name: 'broken.zip',
+          label: 'Needs attention',
+          detail: 'broken.zip could not be unpacked: File is not a zip file',
+          bar: null,
+        },
+      ],
+    },
+    {
+      name: 'every job complete: all four steps done, none active, and no time left over',
+      snapshot: snapshot({
+        worker_running: false,
+        summary: { batches: 1, ingested_files: 5, remaining_files: 0, eta_seconds: 0, queued: 0, running: 0 },
+        jobs: [
+          job({ phase: 'complete', status: 'complete', processed_files: 4, total_files: 4, copied_files: 3, skipped_files: 1, eta_seconds: 0 }),
+          job({ name: 'notes.txt', phase: 'complete', status: 'complete', processed_files: 1, total_files: 1, copied_files: 1, eta_seconds: 0 }),
+        ],
+      }),
+      summary: `1 batch · 5 ingested · 0 remaining · Nothing left to import${closing}`,
+      steps: ['done', 'done', 'done', 'done'],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Ready in archive',
+          detail: '4 of 4 files · 3 ingested · 1 already indexed',
+          bar: null,
+        },
+        { name: 'notes.txt', label: 'Ready in archive', detail: '1 of 1 file · 1 ingested · 0 already indexed', bar: null },
+      ],
+    },
+    {
+      name: 'an estimate of 0 while files remain still reads one minute',
+      snapshot: snapshot({
+        summary: { batches: 1, ingested_files: 0, remaining_files: 2, eta_seconds: 0, queued: 0, running: 1 },
+        jobs: [job({ processed_files: 8, copied_files: 8, eta_seconds: 0 })],
+      }),
+      summary: '1 batch · 0 ingested · 2 remaining · About 1 min remaining',
+      steps: ['done', 'active', '', ''],
+      rows: [
+        {
+          name: 'IMG_0001.jpg and 9 more files',
+          label: 'Copying to archive',
+          detail: '8 of 10 files · 8 ingested · 0 already indexed · About 1 min remaining',
+          bar: '80%',
+        },
+      ],
+    },
+    {
+      name: 'an unknown phase is shown as it is; counts missing from the script read 0; booleans count',
+      snapshot: snapshot({
+        summary: { batches: 3, queued: true },
+        jobs: [
+          { name: 'scan.pdf', phase: 'verifying', status: 'queued', kind: 'photos', total_files: 1 },
+          job({ name: 'Too many', processed_files: 12, total_files: 10 }),
+        ],
+      }),
+      summary: '3 batches · 0 ingested · 0 remaining · Estimating time remaining',
+      steps: ['done', 'active', '', ''],
+      rows: [
+        { name: 'scan.pdf', label: 'verifying', detail: '0 of 1 file · 0 ingested · 0 already indexed', bar: null },
+        {
+          name: 'Too many',
+          label: 'Copying to archive',
+          detail: '12 of 10 files · 3 ingested · 0 already indexed · About 3 min remaining',
+          bar: '100%',
+        },
+      ],
+    },
+  ];
+
+  for (const row of rows) {
+    test(row.name, async () => {
+      const { page, errors } = await openMonitor({ sink_status: { ok: row.snapshot }, process_sink: { ok: null } });
+      await page.locator('#sink-summary:not(:empty)').waitFor();
+      const drawn = await drawing(page);
+      assert.equal(drawn.path, sinkPath);
+      assert.equal(drawn.summary, row.summary);
+      assert.deepEqual(drawn.steps, row.steps);
+      assert.deepEqual(drawn.rows, row.rows);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('formatEta: unknown, then whole minutes rounded up, at least one', async () => {
+    const { page } = await openMonitor();
+    const texts = await page.evaluate(() => [null, undefined, 0, 0.4, 59, 60, 61, 125, 3600].map(formatEta));
+    assert.deepEqual(texts, [
+      'Estimating time remaining',
+      'Estimating time remaining',
+      'About 1 min remaining',
+      'About 1 min remaining',
+      'About 1 min remaining',
+      'About 1 min remaining',
+      'About 2 min remaining',
+      'About 3 min remaining',
+      'About 60 min remaining',
+    ]);
+  });
+
+  test('a row is updated in place from one answer to the next, so its bar moves instead of being redrawn', async () => {
+    const later = snapshot({ ...working, jobs: [job({ processed_files: 3, total_files: 4, copied_files: 3, eta_seconds: 1 })] });
+    const { page } = await openMonitor({ sink_status: [{ ok: working }, { ok: later }, { ok: empty }] }, { clock: true });
+    await page.locator('#sink-queue > li').waitFor();
+    await page.evaluate(() => {
+      window.firstRow = document.querySelector('#sink-queue > li');
+    });
+    assert.equal((await drawing(page)).rows[0].bar, '25%');
+    await tick(page);
+    assert.equal((await drawing(page)).rows[0].bar, '75%');
+    assert.ok(await page.evaluate(() => document.querySelector('#sink-queue > li') === window.firstRow));
+    await tick(page);
+    assert.deepEqual((await drawing(page)).rows, [], 'an emptied queue has no rows left');
+  });
+});
+
+describe('refresh', () => {
+  test('the first answer is awaited, then one refresh a second that does not wait for earlier ones', async () => {
+    const { page } = await openMonitor({ sink_status: { hold: true } }, { clock: true });
+    const calls = await waitForCommandCalls(page, 'sink_status', 1);
+    assert.deepEqual(calls[0].args, { instancePath: installation.path });
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 1, 'no timer before the first answer');
+
+    await answerHeld(page, 'sink_status', { ok: working });
+    await page.locator('#sink-summary:not(:empty)').waitFor();
+    await tick(page, 999);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 1);
+    await tick(page, 1);
+    await tick(page, 1000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 3, 'two refreshes in flight at once');
+
+    // The later request answers first; the earlier answer arrives last and is what stays drawn.
+    await page.evaluate((answers) => {
+      const held = window.__test.held.filter((call) => call.command === 'sink_status');
+      held[1].resolve(answers[0]);
+      setTimeout(() => held[0].resolve(answers[1]), 20);
+      window.__test.held.length = 0;
+    }, [empty, queuedIdle]);
+    await tick(page, 20);
+    await page.locator('#sink-summary', { hasText: '1 batch · 0 ingested · 4 remaining' }).waitFor();
+  });
+
+  test('a failed refresh shows its message and keeps the last drawing; the next one clears it', async () => {
+    const readFailure = 'Could not read the Sink: Permission denied';
+    const { page } = await openMonitor(
+      { sink_status: [{ ok: working }, { fail: readFailure }, { broken: 'bridge gone' }, { ok: working }] },
+      { clock: true },
+    );
+    await page.locator('#sink-summary:not(:empty)').waitFor();
+    const before = await drawing(page);
+    await tick(page);
+    assert.deepEqual(await drawing(page), { ...before, error: readFailure });
+    await tick(page);
+    assert.deepEqual(await drawing(page), { ...before, error: 'Could not read the import queue.' });
+    await tick(page);
+    assert.deepEqual(await drawing(page), before);
+  });
+
+  test('a worker error is shown on every refresh until the snapshot stops reporting it', async () => {
+    const reason = 'Import stopped while copying IMG_0002.jpg: simulated failure (worker-fail switch).';
+    const stopped = snapshot({ ...working, worker_running: false, worker_error: reason });
+    const { page } = await openMonitor({ sink_status: [{ ok: stopped }, { ok: stopped }, { ok: working }] }, { clock: true });
+    const message = `The import worker stopped: ${reason} Try Process now.`;
+    await page.locator('#sink-error', { hasText: message }).waitFor();
+    await page.evaluate(() => {
+      document.querySelector('#sink-error').textContent = 'something else';
+    });
+    await tick(page);
+    assert.equal(await text(page, '#sink-error'), message);
+    await tick(page);
+    assert.equal(await text(page, '#sink-error'), '');
+  });
+
+  test('leaving the monitor stops its refresh; opening it again starts one timer only', async () => {
+    const { page } = await openMonitor({}, { clock: true });
+    await waitForCommandCalls(page, 'sink_status', 1);
+    await tick(page, 2000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 3);
+    await page.evaluate(() => show('connected'));
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 3);
+    await page.click('#connected-imports');
+    await page.click('#connected-imports', { force: true }).catch(() => {});
+    await page.evaluate(() => beginFirstImport(activeInstancePath, activePortalUrl));
+    await tick(page, 0);
+    const atOpen = (await commandCalls(page, 'sink_status')).length;
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, atOpen + 3, 'one refresh a second, not two');
+  });
+});
+
+describe('starting the worker', () => {
+  test('one automatic start per busy period', async () => {
+    const running = snapshot({ ...working, summary: { ...working.summary, queued: 1 } });
+    const { page } = await openMonitor(
+      {
+        sink_status: [
+          { ok: queuedIdle }, // queued, no worker: start
+          { ok: queuedIdle }, // the same answer again: already asked in this busy period
+          { ok: queuedIdle },
+          { ok: running }, // a worker runs
+          { ok: working }, // running, nothing queued: still busy
+          { ok: empty }, // the busy period is over
+          { ok: queuedIdle }, // new work: start again
+          { ok: queuedIdle },
+        ],
+        process_sink: { ok: null },
+      },
+      { clock: true },
+    );
+    const starts = async () => (await commandCalls(page, 'process_sink')).length;
+    const started = await waitForCommandCalls(page, 'process_sink', 1);
+    assert.deepEqual(started[0].args, { instancePath: installation.path });
+    await page.locator('#sink-error', { hasText: 'Import worker started. Watching progress…' }).waitFor();
+    for (const expected of [1, 1, 1, 1, 1, 2, 2]) {
+      await tick(page);
+      assert.equal(await starts(), expected);
+    }
+  });
+
+  test('a queue with a worker already running asks for none', async () => {
+    const running = snapshot({ ...queuedIdle, worker_running: true });
+    const { page } = await openMonitor({ sink_status: { ok: running } }, { clock: true });
+    await tick(page, 3000);
+    assert.deepEqual(await commandCalls(page, 'process_sink'), []);
+  });
+
+  test('a start that failed is asked for again at the next refresh', async () => {
+    const failure = 'Could not start the import: Permission denied';
+    const { page } = await openMonitor(
+      { sink_status: { ok: queuedIdle }, process_sink: [{ fail: failure }, { broken: 'gone' }, { ok: null }] },
+      { clock: true },
+    );
+    await page.locator('#sink-error', { hasText: failure }).waitFor();
+    await tick(page);
+    assert.equal(await text(page, '#sink-error'), 'Could not start the import.');
+    await tick(page);
+    assert.equal(await text(page, '#sink-error'), 'Import worker started. Watching progress…');
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'process_sink')).length, 3);
+  });
+
+  test('a worker that stopped with work left is not restarted until "Process now"', async () => {
+    const reason = 'Import stopped while copying IMG_0002.jpg: simulated failure (worker-fail switch).';
+    const stopped = snapshot({ ...queuedIdle, worker_error: reason });
+    const { page } = await openMonitor(
+      { sink_status: [{ ok: queuedIdle }, { ok: stopped }], process_sink: [{ ok: null }, { hold: true }] },
+      { clock: true },
+    );
+    await waitForCommandCalls(page, 'process_sink', 1);
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'process_sink')).length, 1);
+    assert.equal(await text(page, '#sink-error'), `The import worker stopped: ${reason} Try Process now.`);
+
+    await page.click('#process-sink');
+    await waitForCommandCalls(page, 'process_sink', 2);
+    const button = page.locator('#process-sink');
+    assert.equal(await button.innerText(), 'Processing…');
+    assert.ok(await button.isDisabled());
+    const statusBefore = (await commandCalls(page, 'sink_status')).length;
+    await answerHeld(page, 'process_sink', { ok: null });
+    await page.locator('#process-sink', { hasText: 'Process now' }).waitFor();
+    assert.ok(await button.isEnabled());
+    await waitForCommandCalls(page, 'sink_status', statusBefore + 1);
+    assert.equal(await text(page, '#sink-error'), `The import worker stopped: ${reason} Try Process now.`);
+  });
+
+  test('"Process now" asks even while a worker runs; its message stands until the refresh after it answers', async () => {
+    const { page } = await openMonitor(
+      {
+        sink_status: [{ ok: working }, { hold: true }],
+        process_sink: [{ ok: null }, { fail: 'This Hollowmere installation is not ready yet.' }, { broken: 'gone' }],
+      },
+      { clock: true },
+    );
+    await page.locator('#sink-summary:not(:empty)').waitFor();
+    const rows = [
+      { message: 'Import worker started. Watching progress…', refreshes: 2 },
+      { message: 'This Hollowmere installation is not ready yet.', refreshes: 3 },
+      { message: 'Could not start the import.', refreshes: 4 },
+    ];
+    for (const row of rows) {
+      await page.click('#process-sink');
+      await waitForCommandCalls(page, 'sink_status', row.refreshes);
+      assert.equal(await text(page, '#sink-error'), row.message);
+      await answerHeld(page, 'sink_status', { ok: working });
+      await page.locator('#sink-error:empty').waitFor({ state: 'attached' });
+    }
+    assert.equal((await commandCalls(page, 'process_sink')).length, 3);
+  });
+});
+
+describe('dropped files', () => {
+  const dropped = ['/home/ada/Desktop/beach.jpg', '/home/ada/Desktop/empty.txt', '/home/ada/Desktop/notes.pdf'];
+  const afterStaging = snapshot({
+    ...queuedIdle,
+    staged_files: ['beach.jpg', 'notes-2.pdf'],
+    stage_errors: ['/home/ada/Desktop/empty.txt is empty.', '/home/ada/Desktop/gone.txt: No such file or directory'],
+  });
+
+  test('three files, one refused: busy while copying, "2 files received", refusals listed, worker started, idle texts after 2600 ms', async () => {
+    const { page, errors } = await openMonitor(
+      { sink_status: { ok: empty }, stage_sink_files: { hold: true }, process_sink: { hold: true } },
+      { clock: true },
+    );
+    await waitForCommandCalls(page, 'sink_status', 1);
+    const zone = page.locator('#sink-drop');
+    const classes = async () => (await zone.getAttribute('class')).split(' ').sort().join(' ');
+
+    await dragDrop(page, { type: 'enter', paths: dropped });
+    assert.equal(await classes(), 'dragging drop-zone');
+    await dragDrop(page, { type: 'over' });
+    assert.equal(await classes(), 'dragging drop-zone');
+    await dragDrop(page, { type: 'leave' });
+    assert.equal(await classes(), 'drop-zone');
+    await dragDrop(page, { type: 'over' });
+    await page.evaluate(() => {
+      document.querySelector('#sink-error').textContent = 'an older message';
+    });
+
+    await dragDrop(page, { type: 'drop', paths: dropped });
+    const staging = await waitForCommandCalls(page, 'stage_sink_files', 1);
+    assert.deepEqual(staging[0].args, { instancePath: installation.path, paths: dropped });
+    assert.equal(await classes(), 'busy drop-zone');
+    assert.equal(await text(page, '#sink-drop-title'), '3 files entering the pipeline…');
+    assert.equal(await text(page, '#sink-drop-detail'), 'Copying locally. Nothing is being uploaded.');
+    assert.equal(await text(page, '#sink-error'), '');
+
+    await answerHeld(page, 'stage_sink_files', { ok: afterStaging });
+    await waitForCommandCalls(page, 'process_sink', 1);
+    assert.equal(await text(page, '#sink-drop-title'), '2 files received');
+    assert.equal(await text(page, '#sink-drop-detail'), 'Watching them move through classification and indexing…');
+    assert.equal(
+      await page.locator('#sink-error').textContent(),
+      '/home/ada/Desktop/empty.txt is empty.\n/home/ada/Desktop/gone.txt: No such file or directory',
+    );
+    assert.equal((await drawing(page)).summary, '1 batch · 0 ingested · 4 remaining · Estimating time remaining');
+    assert.equal(await classes(), 'busy drop-zone', 'busy until the worker start has answered');
+
+    await answerHeld(page, 'process_sink', { ok: null });
+    await page.locator('#sink-error', { hasText: 'Import worker started. Watching progress…' }).waitFor();
+    assert.equal(await classes(), 'drop-zone');
+    await page.clock.runFor(2599);
+    assert.equal(await text(page, '#sink-drop-title'), '2 files received');
+    await page.clock.runFor(1);
+    assert.equal(await text(page, '#sink-drop-title'), idleTitle);
+    assert.equal(await text(page, '#sink-drop-detail'), idleDetail);
+    assert.deepEqual(errors, []);
+  });
+
+  const outcomes = [
+    {
+      name: 'one file staged',
+      paths: ['/home/ada/photo.jpg'],
+      answer: { ok: snapshot({ ...queuedIdle, staged_files: ['photo-3.jpg'], stage_errors: [] }) },
+      busy: '1 file entering the pipeline…',
+      title: '1 file received',
+      error: 'Import worker started. Watching progress…',
+      starts: 1,
+    },
+    {
+      name: 'an answer without the staging lists',
+      paths: ['/home/ada/a.jpg', '/home/ada/b.jpg'],
+      answer: { ok: snapshot({ ...queuedIdle }) },
+      busy: '2 files entering the pipeline…',
+      title: '0 files received',
+      error: 'Import worker started. Watching progress…',
+      starts: 1,
+    },
+    {
+      name: 'a drop that stages nothing',
+      paths: ['/home/ada/empty.txt'],
+      answer: { fail: '/home/ada/empty.txt is empty.' },
+      busy: '1 file entering the pipeline…',
+      title: idleTitle,
+      error: '/home/ada/empty.txt is empty.',
+      starts: 0,
+    },
+    {
+      name: 'a bridge failure',
+      paths: ['/home/ada/a.jpg'],
+      answer: { broken: 'gone' },
+      busy: '1 file entering the pipeline…',
+      title: idleTitle,
+      error: 'Could not add these files.',
+      starts: 0,
+    },
+  ];
+  for (const row of outcomes) {
+    test(`${row.name}: "${row.error}", idle texts 2600 ms later`, async () => {
+      const { page } = await openMonitor(
+        { sink_status: { ok: working }, stage_sink_files: { hold: true }, process_sink: { ok: null } },
+        { clock: true },
+      );
+      await waitForCommandCalls(page, 'sink_status', 1);
+      await dragDrop(page, { type: 'drop', paths: row.paths });
+      await waitForCommandCalls(page, 'stage_sink_files', 1);
+      assert.equal(await text(page, '#sink-drop-title'), row.busy);
+      await answerHeld(page, 'stage_sink_files', row.answer);
+      await page.locator('#sink-error', { hasText: row.error }).waitFor();
+      await page.waitForFunction(() => !document.querySelector('#sink-drop').classList.contains('busy'));
+      if (row.title !== idleTitle) assert.equal(await text(page, '#sink-drop-title'), row.title);
+      else assert.notEqual(await text(page, '#sink-drop-title'), idleTitle, 'the busy title stays until the time is up');
+      assert.equal((await commandCalls(page, 'process_sink')).length, row.starts);
+      await page.clock.runFor(2600);
+      assert.equal(await text(page, '#sink-drop-title'), idleTitle);
+      assert.equal(await text(page, '#sink-drop-detail'), idleDetail);
+    });
+  }
+
+  test('a second drop while the first one is returning to idle keeps its own texts', async () => {
+    const { page } = await openMonitor(
+      {
+        sink_status: { ok: working },
+        stage_sink_files: [{ ok: snapshot({ ...working, staged_files: ['a.jpg'], stage_errors: [] }) }, { hold: true }],
+        process_sink: { ok: null },
+      },
+      { clock: true },
+    );
+    await waitForCommandCalls(page, 'sink_status', 1);
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/a.jpg'] });
+    await page.locator('#sink-drop-title', { hasText: '1 file received' }).waitFor();
+    await page.clock.runFor(2000);
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/b.jpg', '/home/ada/c.jpg'] });
+    await waitForCommandCalls(page, 'stage_sink_files', 2);
+    await page.clock.runFor(1000);
+    assert.equal(await text(page, '#sink-drop-title'), '2 files entering the pipeline…');
+  });
+
+  test('a drop while no installation is active does nothing', async () => {
+    const { page } = await h.openPage({ clock: true });
+    await waitForScreen(page, 'welcome');
+    await dragDrop(page, { type: 'enter', paths: ['/home/ada/a.jpg'] });
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/a.jpg'] });
+    await page.clock.runFor(3000);
+    assert.deepEqual((await bridgeCalls(page)).map((call) => call.command), ['target_url', 'discover_local_instances']);
+    assert.equal(await page.locator('#sink-drop').getAttribute('class'), 'drop-zone');
+    assert.equal(await page.locator('#sink-drop-title').textContent(), idleTitle);
+  });
+
+  test('a drop on another screen is staged for the active installation; an empty drop is not', async () => {
+    const { page } = await h.openPage({
+      answers: {
+        target_url: { ok: portal },
+        discover_local_instances: { ok: [installation] },
+        stage_sink_files: { ok: snapshot({ ...queuedIdle, staged_files: ['a.jpg'], stage_errors: [] }) },
+        process_sink: { ok: null },
+      },
+    });
+    await waitForScreen(page, 'connected');
+    await dragDrop(page, { type: 'drop' });
+    await dragDrop(page, { type: 'drop', paths: [] });
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/a.jpg'] });
+    await waitForCommandCalls(page, 'process_sink', 1);
+    assert.deepEqual((await bridgeCalls(page)).slice(2), [
+      { command: 'stage_sink_files', args: { instancePath: installation.path, paths: ['/home/ada/a.jpg'] } },
+      { command: 'process_sink', args: { instancePath: installation.path } },
+    ]);
+    assert.equal(await text(page, '#connected-title'), 'Your Hollowmere is ready');
+  });
+});
+
+describe('shortcuts', () => {
+  test('the drop zone opens the Sink by click, Enter and Space; "Open Sink" does too and reports failures', async () => {
+    const { page } = await openMonitor({
+      open_sink: [{ ok: null }, { ok: null }, { ok: null }, { ok: null }, { fail: 'The Sink path is unavailable.' }, { broken: 'gone' }],
+    });
+    const zone = page.locator('#sink-drop');
+    assert.equal(await zone.getAttribute('role'), 'button');
+    await zone.click();
+    await zone.focus();
+    await page.keyboard.press('Enter');
+    const scrollBefore = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('Space');
+    assert.equal(await page.evaluate(() => window.scrollY), scrollBefore, 'Space does not scroll the page');
+    await page.click('#open-sink');
+    await waitForCommandCalls(page, 'open_sink', 4);
+    await page.keyboard.press('Tab');
+    await page.click('#open-sink');
+    await page.locator('#sink-error', { hasText: 'The Sink path is unavailable.' }).waitFor();
+    await zone.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#sink-error', { hasText: 'Could not open the Sink.' }).waitFor();
+    const calls = await commandCalls(page, 'open_sink');
+    assert.equal(calls.length, 6);
+    for (const call of calls) assert.deepEqual(call.args, { instancePath: installation.path });
+  });
+
+  test('"Open my portal" and the context cards open the portal and its store inside the portal folder', async () => {
+    const { page } = await openMonitor();
+    await page.click('#open-portal');
+    for (const label of ['Explore Inbox', 'Explore WhatsApp', 'Explore Apple Export']) {
+      await page.getByRole('button', { name: label }).click();
+    }
+    await waitForCommandCalls(page, 'open_portal', 4);
+    assert.deepEqual((await commandCalls(page, 'open_portal')).map((call) => call.args.url), [
+      portal,
+      'https://portal.example.com/family/store/?app=webmail',
+      'https://portal.example.com/family/store/?app=whatsapp',
+      'https://portal.example.com/family/store/?app=aplexp',
+    ]);
+  });
+
+  test('a local-only installation: the first card starts its portal, later ones reuse it; failures are shown', async () => {
+    const laptop = { path: '/home/ada/Laptop', name: 'Laptop', siteUrl: null, configured: true, localOnly: true };
+    const { page } = await h.openPage({
+      answers: {
+        discover_local_instances: { ok: [laptop] },
+        sink_status: { ok: empty },
+        start_local_portal: [{ fail: 'Could not build the portal pages: build exited with status 2.' }, { ok: 'http://127.0.0.1:41001/' }],
+        open_portal: [{ ok: null }, { fail: 'Could not open the portal window.' }],
+      },
+    });
+    await waitForScreen(page, 'instances');
+    await page.click('#instance-list .card');
+    await page.click('#connected-imports');
+    await waitForScreen(page, 'first-import');
+    await page.getByRole('button', { name: 'Explore WhatsApp' }).click();
+    await page.locator('#sink-error', { hasText: 'Could not build the portal pages: build exited with status 2.' }).waitFor();
+    assert.deepEqual(await commandCalls(page, 'open_portal'), []);
+    await page.getByRole('button', { name: 'Explore WhatsApp' }).click();
+    await waitForCommandCalls(page, 'open_portal', 1);
+    await page.getByRole('button', { name: 'Explore Inbox' }).click();
+    await page.locator('#sink-error', { hasText: 'Could not open the portal window.' }).waitFor();
+    assert.deepEqual((await commandCalls(page, 'open_portal')).map((call) => call.args.url), [
+      'http://127.0.0.1:41001/store/?app=whatsapp',
+      'http://127.0.0.1:41001/store/?app=webmail',
+    ]);
+    assert.equal((await commandCalls(page, 'start_local_portal')).length, 2);
+  });
+
+  test('without a portal address the cards do nothing', async () => {
+    const { page } = await openMonitor();
+    await page.evaluate(() => beginFirstImport('/home/ada/Hollowmere', ''));
+    await page.getByRole('button', { name: 'Explore Inbox' }).click();
+    await page.click('#open-portal');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(await commandCalls(page, 'open_portal'), []);
+    assert.equal(await text(page, '#sink-error'), '');
+  });
+
+  test('"View import monitor" on the done screen opens the monitor for the active connection, once', async () => {
+    const { page } = await h.openPage({ answers: { sink_status: { ok: working } }, clock: true });
+    await waitForScreen(page, 'welcome');
+    await page.evaluate(({ path, url }) => {
+      activeInstancePath = path;
+      activePortalUrl = url;
+      show('done');
+    }, { path: installation.path, url: portal });
+    await page.evaluate(() => document.querySelector('#done-imports').click());
+    await waitForScreen(page, 'first-import');
+    const opened = (await waitForCommandCalls(page, 'sink_status', 1)).length;
+    assert.deepEqual((await commandCalls(page, 'sink_status'))[0].args, { instancePath: installation.path });
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, opened + 3);
+  });
+});
+
+describe('appearance', () => {
+  const appearances = [];
+  for (const colorScheme of ['light', 'dark']) {
+    for (const width of [1180, 480]) appearances.push({ colorScheme, width });
+  }
+  const states = [
+    { name: 'idle', snapshot: empty },
+    {
+      name: 'busy',
+      snapshot: snapshot({
+        summary: { batches: 2, ingested_files: 12, remaining_files: 9, eta_seconds: 125, queued: 1, running: 1 },
+        jobs: [
+          job({ phase: 'complete', status: 'complete', processed_files: 12, total_files: 12, copied_files: 11, skipped_files: 1, eta_seconds: 0, name: 'IMG_0001.jpg and 11 more files' }),
+          job({ name: 'DSC_4410.jpg and 9 more files' }),
+          job({ name: 'WhatsApp Chat - Alex.zip', kind: 'whatsapp', phase: 'received', status: 'queued', processed_files: 0, total_files: 1, copied_files: 0, eta_seconds: null }),
+        ],
+      }),
+    },
+    {
+      name: 'finished',
+      snapshot: snapshot({
+        worker_running: false,
+        summary: { batches: 2, ingested_files: 22, remaining_files: 0, eta_seconds: 0, queued: 0, running: 0 },
+        jobs: [
+          job({ phase: 'complete', status: 'complete', processed_files: 12, total_files: 12, copied_files: 11, skipped_files: 1, eta_seconds: 0, name: 'IMG_0001.jpg and 11 more files' }),
+          job({ phase: 'complete', status: 'complete', processed_files: 10, total_files: 10, copied_files: 10, eta_seconds: 0, name: 'DSC_4410.jpg and 9 more files' }),
+        ],
+      }),
+    },
+  ];
+
+  for (const { colorScheme, width } of appearances) {
+    test(`${colorScheme}, ${width} px: column, no overflow, contrast, and screenshots idle, busy and finished`, async (t) => {
+      t.diagnostic(`screenshots in ${screenshotDir}`);
+      for (const state of states) {
+        const { page, errors } = await openMonitor(
+          { sink_status: { ok: state.snapshot }, process_sink: { ok: null } },
+          { colorScheme, width, height: 820 },
+        );
+        await page.locator('#sink-summary:not(:empty)').waitFor();
+        await page.evaluate(() => document.fonts.ready);
+        // Colours ease in; the checks want them where they settle.
+        await page.evaluate(() => {
+          for (const animation of document.getAnimations()) {
+            if (animation instanceof CSSTransition) animation.finish();
+          }
+        });
+        const where = `${state.name}, ${colorScheme}, ${width} px`;
+        const look = await page.evaluate(() => ({
+          column: document.querySelector('main').getBoundingClientRect().width,
+          overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          cardColumns: getComputedStyle(document.querySelector('.context-cards')).gridTemplateColumns.split(' ').length,
+          zone: getComputedStyle(document.querySelector('#sink-drop')).borderStyle,
+          done: [...document.querySelectorAll('#sink-pipeline li.done')].map((step) => getComputedStyle(step).borderBottomColor),
+        }));
+        assert.equal(look.column, width === 480 ? 480 : 980, where);
+        assert.equal(look.overflow, 0, `${where}: nothing wider than the window`);
+        assert.equal(look.cardColumns, width === 480 ? 1 : 2, where);
+        assert.equal(look.zone, 'dashed', where);
+        for (const colour of look.done) assert.equal(colour, 'rgb(34, 197, 94)', where);
+        assert.deepEqual(await page.evaluate(lowContrastTexts), [], `${where}: text contrast below 4.5:1`);
+        assert.deepEqual(errors, []);
+        await screenshot(page, `first-import-${state.name}-${colorScheme}-${width}`);
+      }
+    });
+  }
+
+  test('while files are dragged over the window the zone lifts and turns brand-coloured', async () => {
+    const { page } = await openMonitor({}, { colorScheme: 'light' });
+    await dragDrop(page, { type: 'enter', paths: ['/home/ada/a.jpg'] });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#sink-drop')).transform !== 'none');
+    await page.waitForTimeout(250);
+    const look = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('#sink-drop'));
+      return { border: style.borderTopColor, transform: style.transform };
+    });
+    assert.deepEqual(look, { border: 'rgb(79, 70, 229)', transform: 'matrix(1, 0, 0, 1, 0, -2)' });
+    await screenshot(page, 'first-import-dragging-light-1180');
+  });
+});

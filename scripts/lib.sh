@@ -3,11 +3,18 @@
 
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Installs the Debian packages listed in the given files that are not installed yet.
+# Installs the Debian packages listed in the given files that are not installed yet. A line "package:command"
+# is satisfied by that command already being on the search path (Node.js from another source, for example,
+# bundles npm and conflicts with Debian's npm package).
 ensure_packages() {
-    local missing=() package
-    while read -r package; do
-        [ -n "$package" ] || continue
+    local missing=() entry package command
+    while read -r entry; do
+        [ -n "$entry" ] || continue
+        package=${entry%%:*}
+        command=${entry#*:}
+        if [ "$command" != "$entry" ] && command -v "$command" >/dev/null 2>&1; then
+            continue
+        fi
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi

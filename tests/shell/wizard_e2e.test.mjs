@@ -1,0 +1,174 @@
+// The setup wizard in the real application under Xvfb: a local-only setup against the reference installation
+// kit from the first click to the done screen, with real git, python3 venv, pip and the kit's scripts. The
+// kit is committed into a bare repository and git is pointed at it with url.<base>.insteadOf, so the
+// application's own clone address needs no change.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import webdriver from 'selenium-webdriver';
+import { startDesktop } from './harness.mjs';
+
+const { By, until } = webdriver;
+
+const sourceDir = process.env.HOLLOWMERE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+
+// The address the application clones from is fixed when it is built; the build's cache says which one.
+function coreRepository() {
+    const cache = path.join(process.env.HOLLOWMERE_BUILD_DIR ?? '', 'CMakeCache.txt');
+    const line = fs.existsSync(cache)
+        ? fs.readFileSync(cache, 'utf8').split('\n').find((entry) => entry.startsWith('HOLLOWMERE_CORE_REPOSITORY:'))
+        : undefined;
+    return line ? line.slice(line.indexOf('=') + 1) : 'https://github.com/hollowmere/hollowmere-core.git';
+}
+
+// git for the test's own preparations, untouched by the developer's settings (signing, hooks, branch names).
+function git(...args) {
+    execFileSync('git', ['-c', 'user.name=Hollowmere Tests', '-c', 'user.email=tests@example.invalid',
+        '-c', 'commit.gpgsign=false', '-c', 'init.defaultBranch=main', ...args], {
+        env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' },
+        stdio: ['ignore', 'ignore', 'pipe'],
+    });
+}
+
+// The kit as a bare repository and a git config that sends the core project's address there.
+function makeKitRepository(folder) {
+    const work = path.join(folder, 'kit-work');
+    // What the kit's tools leave behind when someone runs them in the source tree is not part of the kit.
+    const leftovers = new Set(['.venv', 'build', 'local', 'config']);
+    fs.cpSync(path.join(sourceDir, 'tests/kit'), work, {
+        recursive: true,
+        filter: (source) => !leftovers.has(path.relative(path.join(sourceDir, 'tests/kit'), source).split(path.sep)[0]),
+    });
+    git('init', '-q', work);
+    git('-C', work, 'add', '-A');
+    git('-C', work, 'commit', '-q', '-m', 'Reference installation kit');
+    const bare = path.join(folder, 'core.git');
+    git('clone', '-q', '--bare', work, bare);
+    const config = path.join(folder, 'gitconfig');
+    fs.writeFileSync(config, `[url "${bare}"]\n\tinsteadOf = ${coreRepository()}\n`);
+    return config;
+}
+
+describe('setup wizard in the real window', () => {
+    let desktop;
+    let scratch;
+
+    before(async () => {
+        scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-wizard-'));
+        const gitConfig = makeKitRepository(scratch);
+        // When a command runs for more than about half a minute, WebKit collects the JavaScript context the
+        // call came from, and the bridge's answer releases its last reference. JavaScriptCore's teardown then
+        // runs the executable's sanitizer-instrumented copy of std::shared_ptr's release on one of its own
+        // objects, whose type the vptr check cannot see (the library is built without RTTI), and the
+        // sanitized application aborts. Only that check, only in that header, is silenced here.
+        const suppressions = path.join(scratch, 'ubsan.supp');
+        fs.writeFileSync(suppressions, 'vptr:shared_ptr_base.h\n');
+        desktop = await startDesktop({
+            env: {
+                UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ?? 'print_stacktrace=1:halt_on_error=1'}:suppressions=${suppressions}`,
+                GIT_CONFIG_GLOBAL: gitConfig,
+                GIT_CONFIG_NOSYSTEM: '1',
+                HOLLOWMERE_SITE_URL: undefined,
+                HOLLOWMERE_HOME: undefined,
+                // pip must not reach out for anything: the kit's requirements are comments only.
+                PIP_NO_INDEX: '1',
+                PIP_DISABLE_PIP_VERSION_CHECK: '1',
+            },
+        });
+    });
+
+    after(async () => {
+        await desktop?.close();
+        if (scratch)
+            fs.rmSync(scratch, { recursive: true, force: true });
+    });
+
+    it('a local-only setup: fill the steps, Finish, the done screen, the installation on disk and listed', { timeout: 600000 }, async () => {
+        const driver = desktop.driver;
+        const home = desktop.env.HOME;
+        const byId = (id) => driver.findElement(By.id(id));
+        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 20000);
+        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
+        fs.mkdirSync(shots, { recursive: true });
+
+        await screen('welcome');
+        await byId('welcome-setup').click();
+        await screen('wizard');
+        assert.equal(await byId('instance-path').getAttribute('value'), '~/Hollowmere');
+        assert.equal(await textOf('step-count'), 'Step 1 of 7');
+        await byId('instance-path').clear();
+        await byId('instance-path').sendKeys('~/Hollowmere Archive');
+        await byId('wizard-next').click();
+        assert.equal(await byId('archive-root').getAttribute('value'), '~/Archivo_Ordenado');
+        await byId('wizard-next').click();
+        await byId('server-host').sendKeys('nas.lan');
+        await byId('local-only-choice').click();
+        assert.equal(await textOf('step-count'), 'Step 4 of 4');
+        assert.equal(await textOf('wizard-next'), 'Finish setup');
+        await byId('app-takeout').click();
+        await desktop.screenshot(path.join(shots, 'wizard-webkit-step3-local.png'));
+
+        await byId('wizard-next').click();
+        // Setup runs off the window's thread: the page keeps answering while git, venv and pip work.
+        const during = await driver.executeScript(`return {
+            screen: document.body.dataset.screen,
+            label: document.getElementById('wizard-next').textContent,
+            disabled: document.getElementById('wizard-next').disabled && document.getElementById('wizard-back').disabled,
+        }`);
+        if (during.screen === 'wizard') {
+            assert.deepEqual(during, { screen: 'wizard', label: 'Preparing Hollowmere...', disabled: true });
+            await desktop.screenshot(path.join(shots, 'wizard-webkit-finishing.png'));
+        }
+
+        await driver.wait(until.elementLocated(By.css('#done.active, #setup-error:not(:empty)')), 540000);
+        assert.equal(await textOf('setup-error'), '', 'setup failed');
+        await screen('done');
+        await desktop.screenshot(path.join(shots, 'wizard-webkit-done-local.png'));
+        assert.equal(await textOf('done-detail'), 'Everything is installed on this computer. Your portal opens privately right here.');
+        assert.ok(await byId('done-local-hint').isDisplayed());
+        assert.ok(!(await byId('done-warnings').isDisplayed()));
+        assert.ok(!(await byId('done-credentials').isDisplayed()));
+
+        // The installation is on disk, recorded as this user's, and configured for this computer only.
+        const installation = path.join(home, 'Hollowmere Archive');
+        for (const file of ['bin/hollowmere', 'local/db/hollowmere.sqlite', 'config/site.env', 'local/modules/whatsapp.json'])
+            assert.ok(fs.existsSync(path.join(installation, file)), `${file} exists`);
+        assert.ok(!fs.existsSync(path.join(installation, 'local/modules/takeout.json')), 'the unchecked app is not installed');
+        assert.ok(fs.existsSync(path.join(home, 'hollowmere-private')));
+        assert.equal(fs.readFileSync(path.join(home, '.config/hollowmere/home'), 'utf8').trim(), installation);
+        assert.ok(!fs.existsSync(path.join(desktop.env.XDG_CONFIG_HOME, 'hollowmere/desktop.env')),
+            'a local-only setup leaves the desktop settings alone');
+        const siteConfig = fs.readFileSync(path.join(installation, 'config/site.env'), 'utf8');
+        assert.ok(siteConfig.split('\n').includes(`ARCHIVE_ROOT=${path.join(home, 'Archivo_Ordenado')}`), siteConfig);
+        assert.doesNotMatch(siteConfig, /nas\.lan/, 'the server address typed before choosing the local flow is not sent');
+
+        const expected = { path: installation, configured: true, localOnly: true };
+        const listed = await desktop.invokeInPage('discover_local_instances', {});
+        assert.ok(Array.isArray(listed.ok), JSON.stringify(listed));
+        assert.deepEqual(
+            listed.ok.filter((instance) => instance.path === installation)
+                .map(({ path: where, configured, localOnly }) => ({ path: where, configured, localOnly })),
+            [expected],
+        );
+        const invoked = execFileSync(process.env.HOLLOWMERE_INVOKE, {
+            env: desktop.env,
+            input: `${JSON.stringify({ command: 'discover_local_instances', args: {} })}\n`,
+            encoding: 'utf8',
+        });
+        const answer = JSON.parse(invoked.trim().split('\n')[0]);
+        assert.deepEqual(
+            answer.ok.filter((instance) => instance.path === installation).map((instance) => instance.localOnly),
+            [true],
+        );
+
+        // "Open your portal" starts the installation's local portal and opens it in the portal window.
+        const main = await desktop.mainWindowId();
+        await byId('done-open').click();
+        await driver.wait(async () => (await desktop.windowIds()).some((id) => id !== main), 60000);
+        assert.equal(await textOf('done-error'), '');
+    });
+});

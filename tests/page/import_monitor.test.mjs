@@ -457,20 +457,25 @@ describe('refresh', () => {
   });
 
   test('leaving the monitor stops its refresh; opening it again starts one timer only', async () => {
-    const { page } = await openMonitor({}, { clock: true });
+    const answers = [{ ok: empty }, { ok: empty }, { ok: empty }, { hold: true }, { hold: true }, { ok: empty }];
+    const { page } = await openMonitor({ sink_status: answers }, { clock: true });
     await waitForCommandCalls(page, 'sink_status', 1);
     await tick(page, 2000);
     assert.equal((await commandCalls(page, 'sink_status')).length, 3);
     await page.evaluate(() => show('connected'));
     await tick(page, 3000);
     assert.equal((await commandCalls(page, 'sink_status')).length, 3);
+    // Opened again, and once more while that opening still waits for its first answer.
     await page.click('#connected-imports');
-    await page.click('#connected-imports', { force: true }).catch(() => {});
-    await page.evaluate(() => beginFirstImport(activeInstancePath, activePortalUrl));
+    await page.evaluate(() => {
+      beginFirstImport(activeInstancePath, activePortalUrl);
+    });
     await tick(page, 0);
-    const atOpen = (await commandCalls(page, 'sink_status')).length;
+    assert.equal((await commandCalls(page, 'sink_status')).length, 5);
+    await answerHeld(page, 'sink_status', { ok: empty });
+    await answerHeld(page, 'sink_status', { ok: empty });
     await tick(page, 3000);
-    assert.equal((await commandCalls(page, 'sink_status')).length, atOpen + 3, 'one refresh a second, not two');
+    assert.equal((await commandCalls(page, 'sink_status')).length, 8, 'one refresh a second, not two');
   });
 });
 

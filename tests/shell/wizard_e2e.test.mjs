@@ -59,16 +59,8 @@ describe('setup wizard in the real window', () => {
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-wizard-'));
         const gitConfig = makeKitRepository(scratch);
-        // When a command runs for more than about half a minute, WebKit collects the JavaScript context the
-        // call came from, and the bridge's answer releases its last reference. JavaScriptCore's teardown then
-        // runs the executable's sanitizer-instrumented copy of std::shared_ptr's release on one of its own
-        // objects, whose type the vptr check cannot see (the library is built without RTTI), and the
-        // sanitized application aborts. Only that check, only in that header, is silenced here.
-        const suppressions = path.join(scratch, 'ubsan.supp');
-        fs.writeFileSync(suppressions, 'vptr:shared_ptr_base.h\n');
         desktop = await startDesktop({
             env: {
-                UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ?? 'print_stacktrace=1:halt_on_error=1'}:suppressions=${suppressions}`,
                 GIT_CONFIG_GLOBAL: gitConfig,
                 GIT_CONFIG_NOSYSTEM: '1',
                 HOLLOWMERE_SITE_URL: undefined,

@@ -6,7 +6,7 @@
 #include "common/file_checks.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
-#include "sink/sink_installation.h"
+#include "common/kit_installation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
 #include "setup/site_env_text.h"
-#include "sink/sink_installation.h"
+#include "common/kit_installation.h"
 
 #include <gtest/gtest.h>
 

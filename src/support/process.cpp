@@ -162,13 +162,15 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     error_output.write_end.reset();
 
     ProcessOutcome outcome;
-    // Our own writes to a child that has gone away must fail with EPIPE instead of killing the application.
-    ::signal(SIGPIPE, SIG_IGN);
     exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output,
              error_output, outcome);
     input.write_end.reset();
     outcome.exit_status = wait_for(pid);
     return outcome;
+}
+
+void ignore_broken_pipes() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 Result<AppendLog> AppendLog::open(const std::filesystem::path& path) {

@@ -32,6 +32,11 @@ struct ProcessOutcome {
     bool succeeded() const { return exit_status == 0; }
 };
 
+// Makes writes to a pipe whose reader has gone fail with EPIPE instead of ending the process. Every
+// program of ours calls it once at start-up, before any thread exists, so that no behaviour depends on
+// whether a tool has run yet; the programs we start get the default back.
+void ignore_broken_pipes();
+
 // Runs the program to its end. Standard output and standard error are read together as they arrive (and
 // any input written meanwhile), so a chatty child can never block on a full pipe. The failure is the
 // system's error text for a program that could not be started.

@@ -4,6 +4,7 @@
 #include "shell/commands.h"
 #include "shell/resource_folder.h"
 #include "support/json.h"
+#include "support/process.h"
 
 #include <iostream>
 #include <string>
@@ -29,6 +30,7 @@ support::Json answer(shell::CommandContext& context, const std::string& line) {
 } // namespace
 
 int main(int, char** argv) {
+    support::ignore_broken_pipes();
     shell::CommandContext context;
     context.resource_folder = shell::resource_folder(argv[0]);
     std::string line;

@@ -915,9 +915,11 @@ describe('appearance', () => {
 
   test('while files are dragged over the window the zone lifts and turns brand-coloured', async () => {
     const { page } = await openMonitor({}, { colorScheme: 'light' });
+    // With less motion asked for, the page turns its transitions off, so the lifted state is there at once
+    // instead of somewhere along a transition.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     await dragDrop(page, { type: 'enter', paths: ['/home/ada/a.jpg'] });
     await page.waitForFunction(() => getComputedStyle(document.querySelector('#sink-drop')).transform !== 'none');
-    await page.waitForTimeout(250);
     const look = await page.evaluate(() => {
       const style = getComputedStyle(document.querySelector('#sink-drop'));
       return { border: style.borderTopColor, transform: style.transform };

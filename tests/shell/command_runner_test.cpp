@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 // What the calls did, in the order they did it.
 struct Journal {
     std::mutex mutex;
+    std::condition_variable noted;
     std::vector<std::string> events;
     std::vector<std::thread::id> threads;
 
@@ -29,10 +32,17 @@ struct Journal {
         std::lock_guard lock(mutex);
         events.push_back(std::move(event));
         threads.push_back(std::this_thread::get_id());
+        noted.notify_all();
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    void wait_for(const std::string& event) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(noted.wait_for(lock, 10s, [&] {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        })) << event << " never happened";
     }
 };
 
@@ -71,7 +81,10 @@ struct Replies {
     CommandRunner::Reply collect() {
         return [this](support::Result<Json> outcome) {
             std::lock_guard lock(mutex);
-            texts.push_back(outcome ? outcome->get<std::string>() : "error " + outcome.error());
+            if (!outcome)
+                texts.push_back("error " + outcome.error());
+            else
+                texts.push_back(outcome->is_string() ? outcome->get<std::string>() : outcome->dump());
             arrived.notify_all();
         };
     }
@@ -123,7 +136,7 @@ TEST(CommandRunner, ARunningCallOutlivesItsRunnerAndQueuedOnesAreDropped) {
     auto runner = fixture.runner();
     runner->submit("slow", {{"n", "1"}}, replies.collect());
     runner->submit("quick", {{"n", "2"}}, replies.collect());
-    std::this_thread::sleep_for(100ms);
+    fixture.journal.wait_for("start slow:1");
     runner.reset();
     fixture.release_promise.set_value();
 
@@ -135,23 +148,18 @@ TEST(CommandRunner, ARunningCallOutlivesItsRunnerAndQueuedOnesAreDropped) {
 TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {
     auto runner = CommandRunner::create(std::make_shared<shell::CommandContext>());
     ASSERT_TRUE(runner) << runner.error();
-    std::promise<std::vector<std::string>> done;
-    auto answers = std::make_shared<std::vector<std::string>>();
-    auto collect = [&, answers](support::Result<Json> outcome) {
-        answers->push_back(outcome ? outcome->dump() : outcome.error());
-        if (answers->size() == 3)
-            done.set_value(*answers);
-    };
-    (*runner)->submit("host_os", Json::object(), collect);
-    (*runner)->submit("no_such_command", Json::object(), collect);
-    (*runner)->submit("open_portal", {{"url", "https://portal.example/"}}, collect);
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    auto results = future.get();
+    // The sequential worker and the concurrent open_portal thread both reply, so replies are collected under
+    // the collector's lock.
+    Replies replies;
+    (*runner)->submit("host_os", Json::object(), replies.collect());
+    (*runner)->submit("no_such_command", Json::object(), replies.collect());
+    (*runner)->submit("open_portal", {{"url", "https://portal.example/"}}, replies.collect());
+    auto results = replies.wait_for(3);
+    std::vector<std::string> expected{HOLLOWMERE_HOST_OS, "error There is no window to open the portal in.",
+                                      "error unknown command `no_such_command`"};
     std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string>{"\"" HOLLOWMERE_HOST_OS "\"",
-                                                 "There is no window to open the portal in.",
-                                                 "unknown command `no_such_command`"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(results, expected);
 }
 
 } // namespace

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDesktop } from './harness.mjs';
+import { startDesktop, waitFor } from './harness.mjs';
 
 describe('file drops on the main window', () => {
     let desktop;
@@ -60,8 +60,11 @@ describe('file drops on the main window', () => {
         // Through the window and out again, releasing over the drag source's own corner of the screen.
         const status = await desktop.dragFiles([file], { to: { x: main.x + main.width + 40, y: main.y + 40 }, via: { x: main.x + 300, y: main.y + 300 } });
         assert.notEqual(status, 'timeout');
-        await sleep(300);
-        const types = await desktop.driver.executeScript('return window.__drags');
+        // GTK reports the leave from an idle callback, after the drag source has already finished.
+        const types = await waitFor('the drag to leave', async () => {
+            const seen = await desktop.driver.executeScript('return window.__drags');
+            return seen.includes('leave') && seen;
+        });
         assert.equal(types[0], 'enter');
         assert.equal(types.at(-1), 'leave');
         assert.ok(!types.includes('drop'), `nothing was dropped: ${types}`);

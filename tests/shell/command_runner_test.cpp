@@ -40,9 +40,9 @@ struct Journal {
     }
     void wait_for(const std::string& event) {
         std::unique_lock lock(mutex);
-        EXPECT_TRUE(noted.wait_for(lock, 10s, [&] {
-            return std::find(events.begin(), events.end(), event) != events.end();
-        })) << event << " never happened";
+        EXPECT_TRUE(noted.wait_for(
+            lock, 10s, [&] { return std::find(events.begin(), events.end(), event) != events.end(); }))
+            << event << " never happened";
     }
 };
 

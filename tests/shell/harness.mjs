@@ -43,6 +43,8 @@
 //                                it, moves in steps with xdotool through `via` (optional) onto `to` ({x, y} in
 //                                screen pixels) and releases there; answers the drag source's exit status
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
+//   errorOutput()                what the display's programs, the application among them, have written to
+//                                standard error so far.
 //   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
 //                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
 // Also exported: serveLoopback(routes), a loopback HTTP server for outside pages that records every request,
@@ -284,6 +286,9 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             if (status === 'timeout')
                 source.kill('SIGKILL');
             return status;
+        },
+        errorOutput() {
+            return display.errors();
         },
         async launchAgain(args = [], extraEnv = {}) {
             const started = Date.now();

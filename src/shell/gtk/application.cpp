@@ -6,6 +6,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drops.h"
+#include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/windows.h"
 #include "shell/portal.h"
 #include "shell/resource_folder.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +111,9 @@ int run_application(int argc, char** argv) {
     if (guard->state() == SingleInstanceGuard::State::HandedOver)
         return 0;
 
+    // The sandbox trial runs while GTK starts; its answer is needed only before the first web view.
+    std::future<SandboxTrial> sandbox_trial = std::async(std::launch::async, try_web_sandbox);
+
     auto context = build_context(argc > 0 ? argv[0] : nullptr);
     if (!context) {
         std::fprintf(stderr, "hollowmere-desktop: building the generated application context failed: %s\n",
@@ -126,6 +131,7 @@ int run_application(int argc, char** argv) {
     if (!runner)
         fail_to_run(runner.error());
 
+    use_web_sandbox(webkit_web_context_get_default(), sandbox_trial.get());
     GtkWindows windows(webkit_web_context_get_default(), automation);
     context->commands->windows = &windows;
     auto content_manager = create_bridge_content_manager(**runner);

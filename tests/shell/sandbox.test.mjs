@@ -1,0 +1,123 @@
+// Web content in WebKit's sandbox, in the real window: the main window's and the portal window's web
+// processes run under bwrap and cannot see an installation's settings or secrets, which the application
+// itself can; and with a bwrap that fails, the application says so in one line and works without it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { applicationPid, seenBy, webProcesses } from './processes.mjs';
+
+const shots = process.env.HOLLOWMERE_SHELL_SHOTS;
+const notices = (output) => output.match(/^Web content runs without WebKit's sandbox: .*$/gm);
+
+// An installation in the desktop's home folder, holding the two files whose secrets web content must
+// never reach.
+function scratchInstallation(desktop) {
+    const root = path.join(desktop.env.HOME, 'Hollowmere');
+    const files = {
+        settings: path.join(root, 'config', 'site.env'),
+        secrets: path.join(root, 'secrets', 'dns_env'),
+    };
+    fs.mkdirSync(path.dirname(files.settings), { recursive: true });
+    fs.mkdirSync(path.dirname(files.secrets), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(files.settings, 'SITE_URL=https://portal.example/\n', { mode: 0o600 });
+    fs.writeFileSync(files.secrets, 'DNS_API_TOKEN=not-for-web-pages\n', { mode: 0o600 });
+    return files;
+}
+
+describe('web content in WebKit\'s sandbox', () => {
+    let desktop;
+    let application;
+    let installation;
+    let portalSite;
+    let main;
+
+    before(async () => {
+        portalSite = await serveLoopback({ '/portal': '<!doctype html><title>Portal</title><h1>A sandboxed portal</h1>' });
+        desktop = await startDesktop();
+        installation = scratchInstallation(desktop);
+        application = await waitFor('the application process', () => applicationPid(desktop));
+        main = await desktop.mainWindowId();
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await portalSite?.close();
+    });
+
+    const assertSandboxed = (processes) => {
+        for (const { pid, via } of processes) {
+            assert.ok(via.includes('bwrap'), `web process ${pid} runs under ${JSON.stringify(via)}`);
+            // The process's own view can be read (its libraries are there), so a missing file means hidden.
+            assert.equal(seenBy(pid, '/usr/lib'), true, `the view of web process ${pid}`);
+            assert.equal(seenBy(pid, installation.settings), false, `config/site.env seen by web process ${pid}`);
+            assert.equal(seenBy(pid, installation.secrets), false, `secrets/dns_env seen by web process ${pid}`);
+        }
+    };
+
+    it('starts quietly: the sandbox is on', () => {
+        assert.deepEqual(notices(desktop.errorOutput()), null);
+    });
+
+    it('runs the main window\'s page in a web process under bwrap that sees no installation files', async () => {
+        const processes = await waitFor('the main window\'s web process', () => webProcesses(application).length && webProcesses(application));
+        assertSandboxed(processes);
+        assert.equal(seenBy(application, installation.settings), true);
+        assert.equal(seenBy(application, installation.secrets), true);
+        // The bridge still answers through the sandboxed page.
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'sandbox-main.png'), main);
+    });
+
+    it('runs the portal window\'s page in a web process of its own under bwrap too', async () => {
+        const before = new Set(webProcesses(application).map(({ pid }) => pid));
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/portal` }), { ok: null });
+        await waitFor('the portal page', () => portalSite.requests.some((request) => request.url === '/portal'));
+        const portal = await waitFor('the portal window', async () => (await desktop.windowIds()).find((id) => id !== main));
+        const added = await waitFor('the portal\'s web process', () => {
+            const fresh = webProcesses(application).filter(({ pid }) => !before.has(pid));
+            return fresh.length && fresh;
+        });
+        assertSandboxed(added);
+        assertSandboxed(webProcesses(application));
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'sandbox-portal.png'), portal);
+    });
+});
+
+describe('a bwrap that cannot make a sandbox', () => {
+    let desktop;
+    let standIns;
+
+    before(async () => {
+        standIns = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-bwrap-'));
+        fs.writeFileSync(path.join(standIns, 'bwrap'),
+            '#!/bin/sh\necho "bwrap: Creating new namespace failed: Operation not permitted" >&2\nexit 1\n', { mode: 0o755 });
+        desktop = await startDesktop({ env: { PATH: `${standIns}:${process.env.PATH}` } });
+    });
+
+    after(async () => {
+        await desktop?.close();
+        if (standIns)
+            fs.rmSync(standIns, { recursive: true, force: true });
+    });
+
+    it('says so in one line and shows a working window with unsandboxed web content', async () => {
+        await waitFor('the notice', () => notices(desktop.errorOutput()));
+        assert.deepEqual(notices(desktop.errorOutput()), [
+            "Web content runs without WebKit's sandbox: bwrap could not make a sandbox: bwrap: Creating new namespace failed: Operation not permitted",
+        ]);
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        const application = await waitFor('the application process', () => applicationPid(desktop));
+        const processes = await waitFor('the main window\'s web process', () => webProcesses(application).length && webProcesses(application));
+        for (const { pid, via } of processes)
+            assert.deepEqual(via, [], `web process ${pid}`);
+        const text = await desktop.driver.executeScript('return document.body.innerText');
+        assert.ok(text.trim().length > 0, 'the page shows its screen');
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'sandbox-off-main.png'));
+    });
+});

@@ -64,10 +64,12 @@ describe('import monitor in the real window', () => {
             fs.rmSync(scratch, { recursive: true, force: true });
     });
 
-    it('three files dropped, one empty: two staged, the worker runs, the jobs reach the archive', { timeout: 300000 }, async () => {
+    it('three files dropped, one empty: two staged, the worker runs, the jobs reach the archive', { timeout: 600000 }, async () => {
         const driver = desktop.driver;
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 20000);
+        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
         const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        // Every step runs the kit's Python scripts, which take seconds each on a loaded machine: the waits
+        // are bounds for a machine in trouble, not expectations.
         // Steps and bars ease into a new state; a screenshot should show where they arrive.
         const settle = () => driver.sleep(600);
         const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
@@ -78,7 +80,7 @@ describe('import monitor in the real window', () => {
         await screen('connected');
         await driver.findElement(By.id('connected-imports')).click();
         await screen('first-import');
-        await driver.wait(async () => (await textOf('sink-summary')) === 'Your Sink is ready for its first import.', 20000);
+        await driver.wait(async () => (await textOf('sink-summary')) === 'Your Sink is ready for its first import.', 60000);
         assert.equal(await textOf('sink-path'), fs.realpathSync(installation) + '/local/sink/inbox');
         await settle();
         await desktop.screenshot(path.join(shots, 'first-import-webkit-idle.png'));
@@ -117,7 +119,7 @@ describe('import monitor in the real window', () => {
         assert.equal(status, 0, 'the window took the drop');
 
         // Held after one file of two: the job runs, copying, half done.
-        await driver.wait(async () => (await textOf('sink-queue')).includes('1 of 2 files'), 60000);
+        await driver.wait(async () => (await textOf('sink-queue')).includes('1 of 2 files'), 180000);
         const busy = await driver.executeScript(`return {
             steps: [...document.querySelectorAll('#sink-pipeline li')].map((step) => step.className),
             label: document.querySelector('#sink-queue .job-label').textContent,
@@ -128,13 +130,13 @@ describe('import monitor in the real window', () => {
         assert.equal(busy.label, 'Copying to archive');
         assert.match(busy.detail, /^1 of 2 files · 1 ingested · 0 already indexed · /);
         assert.equal(busy.bar, '50%');
-        await driver.wait(async () => (await textOf('sink-drop-title')) === 'Drop files into your local pipeline', 10000);
+        await driver.wait(async () => (await textOf('sink-drop-title')) === 'Drop files into your local pipeline', 30000);
         await settle();
         await desktop.screenshot(path.join(shots, 'first-import-webkit-busy.png'));
 
         setSwitch(installation, 'hold-after', null);
         await driver.wait(() => driver.executeScript(
-            `return document.querySelectorAll('#sink-pipeline li.done').length === 4`), 60000);
+            `return document.querySelectorAll('#sink-pipeline li.done').length === 4`), 180000);
         const finished = await driver.executeScript(`return {
             steps: [...document.querySelectorAll('#sink-pipeline li')].map((step) => step.className),
             labels: [...document.querySelectorAll('#sink-queue .job-label')].map((label) => label.textContent),

@@ -36,8 +36,7 @@ Result<fs::path> installation_folder(std::string_view value) {
     return folder;
 }
 
-// The parent folder of the installation, as a folder path; nullopt for the file-system root. A relative
-// folder's parent may be empty, meaning the working folder, which exists already.
+// The parent folder of the installation, as a folder path; nullopt for the file-system root.
 std::optional<fs::path> parent_folder(fs::path folder) {
     while (!folder.has_filename() && folder.has_relative_path())
         folder = folder.parent_path();
@@ -50,8 +49,6 @@ Status create_parent_folder(const fs::path& installation) {
     auto parent = parent_folder(installation);
     if (!parent)
         return fail("Choose a folder inside your home directory.");
-    if (parent->empty())
-        return {};
     if (auto created = support::create_folders(*parent); !created)
         return fail("Could not create the installation folder: " + created.error());
     return {};

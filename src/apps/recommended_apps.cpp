@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using support::Json;
 
 std::optional<RecommendedApp> read_manifest(const fs::path& folder) {
-    auto text = support::read_file(folder / "manifest.json");
+    auto text = support::read_file(folder / "manifest.json", support::text_file_size_limit);
     if (!text || !support::is_valid_utf8(*text))
         return std::nullopt;
     auto manifest = support::parse_json(*text);
@@ -91,7 +91,7 @@ std::vector<std::string> install_recommended_apps(const fs::path& installation,
             continue;
         auto installed = settings::run_command(
             interpreter.string(),
-            {settings::toolkit::modules_script(installation).string(), "install", slug});
+            {"--", settings::toolkit::modules_script(installation).string(), "install", slug});
         if (!installed)
             warnings.push_back("Could not install " + slug + ": " + installed.error());
     }

@@ -114,10 +114,15 @@ std::string_view demo_content_type(const std::filesystem::path& path) {
 StaticAnswer answer_static_file(const support::Descriptor& connection, const std::filesystem::path& root,
                                 std::string_view path, bool head_only, std::string_view read_failure) {
     auto file = resolve_demo_file(root, path);
-    if (!file || !support::is_regular_file(*file))
+    if (!file)
         return StaticAnswer::NotFound;
-    auto content = support::read_file(*file);
+    // Read first and look at what is there only afterwards: a test before the open could be overtaken by a
+    // FIFO put in the file's place, and an open that waits for a writer would stop the server for good. The
+    // path is canonical, so a link in it can only be a swap too.
+    auto content = support::read_file(*file, support::served_file_size_limit, support::Links::Refuse);
     if (!content) {
+        if (!support::is_regular_file(*file))
+            return StaticAnswer::NotFound;
         (void)write_demo_response(connection, 500, plain_text_type, read_failure, head_only);
         return StaticAnswer::Sent;
     }

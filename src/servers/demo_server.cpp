@@ -75,7 +75,7 @@ void answer_demo_request(const support::Descriptor& connection, const Request& r
     }
     if (api_path == "/settings-api/state") {
         // Read on every request, so the demo's state can be edited on disk without a restart.
-        auto state = support::read_file(root / "api" / "settings-state.json");
+        auto state = support::read_file(root / "api" / "settings-state.json", support::text_file_size_limit);
         if (state)
             (void)write_demo_response(connection, 200, json_type, *state, is_head);
         else

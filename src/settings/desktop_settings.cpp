@@ -22,7 +22,7 @@ support::Result<std::string> valid_url(std::string_view text) {
 }
 
 std::optional<std::string> url_from_file(const std::filesystem::path& file) {
-    auto content = support::read_file(file);
+    auto content = support::read_file(file, support::text_file_size_limit);
     if (!content || !support::is_valid_utf8(*content))
         return std::nullopt;
     for (const std::string& value : support::values_for_key(*content, "SITE_URL")) {

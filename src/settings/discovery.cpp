@@ -91,7 +91,7 @@ std::vector<LocalInstance> discover_local_instances() {
 }
 
 bool env_flag_from_file(const std::filesystem::path& file, std::string_view key) {
-    auto content = support::read_file(file);
+    auto content = support::read_file(file, support::text_file_size_limit);
     if (!content || !support::is_valid_utf8(*content))
         return false;
     // A later line may still turn the flag on, so every assignment is looked at.

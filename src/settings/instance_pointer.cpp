@@ -12,7 +12,7 @@ std::filesystem::path instance_pointer_path(const std::filesystem::path& home) {
 }
 
 std::optional<std::filesystem::path> read_instance_pointer(const std::filesystem::path& home) {
-    auto content = support::read_file(instance_pointer_path(home));
+    auto content = support::read_file(instance_pointer_path(home), support::text_file_size_limit);
     if (!content || !support::is_valid_utf8(*content))
         return std::nullopt;
     // Hand-edited pointers often end with a line feed; the path itself never starts or ends with blanks.

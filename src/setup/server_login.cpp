@@ -23,6 +23,19 @@ std::string ssh_target(std::string_view host, std::string_view user) {
     return std::string(user) + "@" + std::string(host);
 }
 
+// One word for the remote bash, whatever it holds: single quotes, with each quote inside closed, escaped and
+// reopened.
+std::string shell_quoted(std::string_view value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 std::string unreachable_warning(std::string_view host, const std::string& target) {
     return "Could not reach " + target + " over SSH. Make sure the server is on, " + std::string(host) +
            " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
@@ -67,6 +80,14 @@ Result<LoginValues> checked_login_values(std::string_view admin_name, std::strin
     return values;
 }
 
+// The script's four positional values as the first line it reads. Arguments of ssh would show in the process
+// list of both machines, and ssh joins the remote words into one line that the server's shell parses again
+// ("~root" would become a home folder, an empty password no word at all).
+std::string positional_values_line(const LoginValues& values) {
+    return "set -- " + shell_quoted(values.admin_name) + " " + shell_quoted(values.admin_email) + " " +
+           shell_quoted(values.portal_address) + " " + shell_quoted(values.password) + "\n";
+}
+
 Result<std::optional<AdminCredentials>> read_login(std::string_view output, bool password_given) {
     if (output.find(already_configured_marker) != std::string_view::npos)
         return std::optional<AdminCredentials>();
@@ -91,7 +112,7 @@ std::optional<std::string> test_server_connection(std::string_view host, std::st
     std::string target = ssh_target(host, user);
     support::ProcessRequest request{
         .program = "ssh",
-        .arguments = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5", target, "true"},
+        .arguments = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "--", target, "true"},
         .working_folder = std::nullopt,
         .input = std::nullopt,
     };
@@ -104,8 +125,8 @@ std::optional<std::string> test_server_connection(std::string_view host, std::st
 }
 
 support::Status check_server_connection(std::string_view server_host, std::string_view server_user) {
-    std::string host = TRY(safe_host_value(server_host, labels::server_host));
-    std::string user = TRY(safe_env_value(server_user, labels::server_user));
+    std::string host = TRY(server_host_value(server_host));
+    std::string user = TRY(server_user_value(server_user));
     if (auto warning = test_server_connection(host, user))
         return fail(std::move(*warning));
     return {};
@@ -117,7 +138,8 @@ run_authelia_setup(const std::filesystem::path& installation, std::string_view h
                    std::string_view admin_password) {
     LoginValues values = TRY(checked_login_values(admin_name, admin_email, portal_address, admin_password));
 
-    auto script = support::read_file(settings::toolkit::authelia_script(installation));
+    auto script =
+        support::read_file(settings::toolkit::authelia_script(installation), support::text_file_size_limit);
     if (!script)
         return fail("Could not read setup_authelia.sh: " + script.error());
     if (!support::is_valid_utf8(*script))
@@ -127,10 +149,10 @@ run_authelia_setup(const std::filesystem::path& installation, std::string_view h
     // last line is sent, so the process layer writes the script and drains both outputs at the same time.
     support::ProcessRequest request{
         .program = "ssh",
-        .arguments = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", ssh_target(host, user), "bash", "-s",
-                      "--", values.admin_name, values.admin_email, values.portal_address, values.password},
+        .arguments = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", ssh_target(host, user), "bash",
+                      "-s"},
         .working_folder = std::nullopt,
-        .input = std::move(*script),
+        .input = positional_values_line(values) + *script,
     };
     auto outcome = support::run_process(request);
     if (!outcome)

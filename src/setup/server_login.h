@@ -22,15 +22,17 @@ struct AdminCredentials {
 support::Json to_json(const AdminCredentials& credentials);
 
 // Asks ssh to run `true` on "{user}@{host}". Nothing when the server answered, otherwise the warning that
-// tells the user what to check. Host and user must already have passed their checkers.
+// tells the user what to check. Host and user must already have passed server_host_value and
+// server_user_value.
 std::optional<std::string> test_server_connection(std::string_view host, std::string_view user);
 
 // The page's own probe: checks both fields, then turns the probe's warning into the failure.
 support::Status check_server_connection(std::string_view server_host, std::string_view server_user);
 
 // Streams scripts/setup_authelia.sh into "bash -s" on the server and reads back the login it created.
-// Nothing when the server already had a login. The password (empty: the server picks one) travels only as
-// the script's positional value and comes back only in the credentials, never in a message.
+// Nothing when the server already had a login. The four values travel on standard input, ahead of the script,
+// never on a command line; the password (empty: the server picks one) comes back only in the credentials,
+// never in a message.
 support::Result<std::optional<AdminCredentials>>
 run_authelia_setup(const std::filesystem::path& installation, std::string_view host, std::string_view user,
                    std::string_view admin_name, std::string_view admin_email, std::string_view portal_address,

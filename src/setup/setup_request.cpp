@@ -156,6 +156,24 @@ Result<std::string> safe_host_value(std::string_view value, std::string_view lab
     return checked;
 }
 
+namespace {
+
+Result<std::string> refuse_leading_dash(std::string value, std::string_view label) {
+    if (value.starts_with('-'))
+        return fail(std::string(label) + " can't start with -.");
+    return value;
+}
+
+} // namespace
+
+Result<std::string> server_host_value(std::string_view host) {
+    return refuse_leading_dash(TRY(safe_host_value(host, labels::server_host)), labels::server_host);
+}
+
+Result<std::string> server_user_value(std::string_view user) {
+    return refuse_leading_dash(TRY(safe_env_value(user, labels::server_user)), labels::server_user);
+}
+
 Result<std::string> domain_value(std::string_view domain) {
     std::string_view trimmed = support::trim(domain);
     if (trimmed.empty())

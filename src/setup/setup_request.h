@@ -57,6 +57,11 @@ support::Result<std::string> safe_env_value(std::string_view value, std::string_
 // safe_value, then only what a host name or an IP address is made of.
 support::Result<std::string> safe_host_value(std::string_view value, std::string_view label);
 
+// The home server's address and its ssh user: the field's checker, then no "-" in front, which ssh would read
+// as the start of an option wherever the value stands.
+support::Result<std::string> server_host_value(std::string_view host);
+support::Result<std::string> server_user_value(std::string_view user);
+
 // The network fields of a home-server setup. Each answers the value to write, or the field's message.
 support::Result<std::string> domain_value(std::string_view domain);         // blank: no domain
 support::Result<std::string> certificate_mode(std::string_view acme_mode);  // "dns", "http" or "manual"

@@ -26,8 +26,17 @@ using support::fail;
 using support::Result;
 using support::Status;
 
-// The parent folder of the installation, as a folder path; nullopt for the file-system root. A relative
-// folder's parent may be empty, meaning the working folder, which exists already.
+// git, python3 and bash all get this folder (or a path inside it) as an argument, so it must be a full path:
+// a relative one would depend on where the application was started, and one that starts with "-" would be
+// read as an option.
+Result<fs::path> installation_folder(std::string_view value) {
+    fs::path folder = TRY(settings::resolve_path_value(value, labels::installation_folder));
+    if (!folder.is_absolute())
+        return fail("Installation folder must be a full path, starting with / or ~/.");
+    return folder;
+}
+
+// The parent folder of the installation, as a folder path; nullopt for the file-system root.
 std::optional<fs::path> parent_folder(fs::path folder) {
     while (!folder.has_filename() && folder.has_relative_path())
         folder = folder.parent_path();
@@ -40,8 +49,6 @@ Status create_parent_folder(const fs::path& installation) {
     auto parent = parent_folder(installation);
     if (!parent)
         return fail("Choose a folder inside your home directory.");
-    if (parent->empty())
-        return {};
     if (auto created = support::create_folders(*parent); !created)
         return fail("Could not create the installation folder: " + created.error());
     return {};
@@ -60,7 +67,8 @@ Status refuse_foreign_folder(const fs::path& installation) {
 Status clone_core_project(const fs::path& installation) {
     if (settings::is_instance(installation))
         return {};
-    return settings::run_command("git", {"clone", std::string(core_repository()), installation.string()});
+    return settings::run_command("git",
+                                 {"clone", "--", std::string(core_repository()), installation.string()});
 }
 
 Status create_python_environment(const fs::path& installation) {
@@ -68,7 +76,7 @@ Status create_python_environment(const fs::path& installation) {
     if (support::is_regular_file(interpreter))
         return {};
     fs::path environment = interpreter.parent_path().parent_path();
-    return settings::run_command("python3", {"-m", "venv", environment.string()});
+    return settings::run_command("python3", {"-m", "venv", "--", environment.string()});
 }
 
 // The interpreter's path is passed on as program text, so it has to be text.
@@ -86,12 +94,13 @@ Status install_packages(const std::string& python, const fs::path& installation)
 
 Status create_private_structure(const fs::path& installation) {
     fs::path home = TRY(settings::home_dir());
-    return settings::run_command("bash", {toolkit::private_structure_script(installation).string(),
+    return settings::run_command("bash", {"--", toolkit::private_structure_script(installation).string(),
                                           (home / "hollowmere-private").string()});
 }
 
 Status create_database(const std::string& python, const fs::path& installation) {
-    return settings::run_command(python, {toolkit::database_seed_script(installation).string(), "--init"});
+    return settings::run_command(python,
+                                 {"--", toolkit::database_seed_script(installation).string(), "--init"});
 }
 
 Status install_core_project(const fs::path& installation) {
@@ -160,8 +169,8 @@ void set_up_login(const fs::path& installation, const SetupRequest& request, std
 }
 
 Result<SetupResult> configure_home_server(const fs::path& installation, const SetupRequest& request) {
-    std::string host = TRY(safe_host_value(request.server_host, labels::server_host));
-    std::string user = TRY(safe_env_value(request.server_user, labels::server_user));
+    std::string host = TRY(server_host_value(request.server_host));
+    std::string user = TRY(server_user_value(request.server_user));
     std::string url = TRY(portal_address(request.site_url, host));
     TRY_STATUS(write_site_config(installation, request, url));
     TRY_STATUS(settings::write_instance_pointer(installation));
@@ -196,12 +205,11 @@ std::string_view core_repository() {
 }
 
 Status install_launch_agents(const fs::path& installation) {
-    return settings::run_command("bash", {toolkit::launch_agents_script(installation).string()});
+    return settings::run_command("bash", {"--", toolkit::launch_agents_script(installation).string()});
 }
 
 Result<SetupResult> complete_setup(const SetupRequest& request) {
-    fs::path installation =
-        TRY(settings::resolve_path_value(request.instance_path, labels::installation_folder));
+    fs::path installation = TRY(installation_folder(request.instance_path));
     // A finished installation (its database exists) goes straight to the configuration stage.
     if (!settings::is_ready_instance(installation))
         TRY_STATUS(install_core_project(installation));

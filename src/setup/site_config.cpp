@@ -169,8 +169,8 @@ Status write_site_config(const fs::path& installation, const SetupRequest& reque
                          std::string_view site_address) {
     std::string host, user;
     if (!request.local_only) {
-        host = TRY(safe_host_value(request.server_host, labels::server_host));
-        user = TRY(safe_env_value(request.server_user, labels::server_user));
+        host = TRY(server_host_value(request.server_host));
+        user = TRY(server_user_value(request.server_user));
     }
     TRY_STATUS(support::safe_value(request.archive_root, labels::archive_folder));
     fs::path home = TRY(settings::home_dir());

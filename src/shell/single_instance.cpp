@@ -30,6 +30,24 @@ bool is_private_folder(const std::filesystem::path& folder) {
     return S_ISDIR(metadata.st_mode) && metadata.st_uid == ::getuid() && (metadata.st_mode & 077) == 0;
 }
 
+// The fallback folder in the shared temporary folder. Another account may have made it first, or put a link
+// or a file in its place, so what is there is only used when it is a real folder (lstat: a link is not
+// followed) of this user that nobody else can enter.
+support::Result<std::filesystem::path> private_fallback_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return support::fail(support::system_error_text(errno));
+    struct stat metadata;
+    if (::lstat(folder.c_str(), &metadata) != 0)
+        return support::fail(support::system_error_text(errno));
+    if (!S_ISDIR(metadata.st_mode))
+        return support::fail("The socket's folder is not a folder.");
+    if (metadata.st_uid != ::getuid())
+        return support::fail("The socket's folder belongs to another user.");
+    if ((metadata.st_mode & 077) != 0)
+        return support::fail("The socket's folder is open to other users.");
+    return folder;
+}
+
 std::filesystem::path temporary_folder() {
     const char* variable = std::getenv("TMPDIR");
     if (variable && std::filesystem::path(variable).is_absolute())
@@ -131,11 +149,13 @@ std::optional<Handover> decode(std::string_view text) {
 
 } // namespace
 
-std::filesystem::path single_instance_socket_path() {
+support::Result<std::filesystem::path> single_instance_socket_path() {
     std::string name(bundle_identifier);
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime))
         return std::filesystem::path(runtime) / (name + "_si.sock");
-    return temporary_folder() / (name + "-" + std::to_string(::getuid()) + "_si.sock");
+    auto folder =
+        TRY(private_fallback_folder(temporary_folder() / (name + "-" + std::to_string(::getuid()))));
+    return folder / (name + "_si.sock");
 }
 
 SingleInstanceGuard::SingleInstanceGuard(State state, int descriptor, std::filesystem::path path,
@@ -158,8 +178,12 @@ SingleInstanceGuard::~SingleInstanceGuard() {
         ::unlink(m_path.c_str());
 }
 
-SingleInstanceGuard SingleInstanceGuard::start(const std::filesystem::path& socket_path, const Handover& ours,
-                                               HandOver hand_over) {
+SingleInstanceGuard
+SingleInstanceGuard::start(const support::Result<std::filesystem::path>& socket_path_result,
+                           const Handover& ours, HandOver hand_over) {
+    if (!socket_path_result)
+        return SingleInstanceGuard(State::Unguarded, -1, {}, socket_path_result.error());
+    const std::filesystem::path& socket_path = *socket_path_result;
     auto unguarded = [&](std::string why) {
         return SingleInstanceGuard(State::Unguarded, -1, socket_path, std::move(why));
     };

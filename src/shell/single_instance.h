@@ -2,9 +2,10 @@
 // its arguments to the running copy and ends; the running copy brings its main window forward.
 //
 // The socket lives in the user's private runtime folder when there is one. Only as a fallback does it go to
-// the temporary folder, which every account shares, with the user id in its name; both ends then check that
-// the other side belongs to the same user, so another account can neither stop our launch by squatting on the
-// name nor make the running copy act on its behalf.
+// the temporary folder, which every account shares: into a folder of our own there, named with the user id,
+// made 0700 and checked before use, so another account cannot take the socket's name first. Both ends also
+// check that the other side belongs to the same user, so nobody else can make the running copy act on its
+// behalf.
 #pragma once
 
 #include "support/result.h"
@@ -20,8 +21,10 @@ namespace shell {
 inline constexpr std::string_view bundle_identifier = "org.hollowmere.Desktop";
 
 // $XDG_RUNTIME_DIR/org.hollowmere.Desktop_si.sock when that folder is absolute, ours and closed to others
-// (mode 0700); else {temporary folder}/org.hollowmere.Desktop-{uid}_si.sock.
-std::filesystem::path single_instance_socket_path();
+// (mode 0700); else {temporary folder}/org.hollowmere.Desktop-{uid}/org.hollowmere.Desktop_si.sock, after
+// creating that folder with mode 0700 when it is missing. The failure, when that folder cannot be made or is
+// not a folder that only this user can enter, says why (for a developer's eyes).
+support::Result<std::filesystem::path> single_instance_socket_path();
 
 // What a second launch tells the running copy (which ignores both).
 struct Handover {
@@ -42,9 +45,10 @@ class SingleInstanceGuard {
     enum class HandOver { Yes, No };
 
     // Reaches a running copy and hands over `ours`, or, when none answers, removes a stale socket and
-    // listens. With HandOver::No a running copy is left alone and this process stays unguarded.
-    static SingleInstanceGuard start(const std::filesystem::path& socket_path, const Handover& ours,
-                                     HandOver hand_over = HandOver::Yes);
+    // listens. With HandOver::No a running copy is left alone and this process stays unguarded. Without a
+    // socket path (no private place for it) the launch is unguarded, with that failure as the reason.
+    static SingleInstanceGuard start(const support::Result<std::filesystem::path>& socket_path,
+                                     const Handover& ours, HandOver hand_over = HandOver::Yes);
 
     SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;
     SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;

@@ -64,7 +64,7 @@ Status process_sink(std::string_view instance_path) {
     auto interpreter = TRY(locate_interpreter(installation));
     auto script = TRY(locate_sink_script(installation));
     support::ProcessRequest request{.program = interpreter.string(),
-                                    .arguments = {script.string(), "process", "--json"},
+                                    .arguments = {"--", script.string(), "process", "--json"},
                                     .working_folder = installation,
                                     .input = std::nullopt};
     auto started = support::start_background_process(request, &*log);

@@ -32,7 +32,7 @@ Result<Json> sink_json(const std::filesystem::path& installation, std::string_vi
     auto interpreter = TRY(locate_interpreter(installation));
     auto script = TRY(locate_sink_script(installation));
     support::ProcessRequest request{.program = interpreter.string(),
-                                    .arguments = {script.string(), std::string(subcommand), "--json"},
+                                    .arguments = {"--", script.string(), std::string(subcommand), "--json"},
                                     .working_folder = installation,
                                     .input = std::nullopt};
     auto outcome = support::run_process(request);
@@ -61,7 +61,12 @@ Result<std::filesystem::path> sink_folder(const Json& document) {
     auto found = document.find("sink_path");
     if (found == document.end() || !found->is_string())
         return fail("The Sink path is unavailable.");
-    return std::filesystem::path(found->get<std::string>());
+    // The folder goes to the file browser and receives copies; a relative path would depend on where the
+    // application was started, and one that starts with "-" would reach the file browser as an option.
+    std::filesystem::path folder(found->get<std::string>());
+    if (!folder.is_absolute())
+        return fail("The Sink path is unavailable.");
+    return folder;
 }
 
 } // namespace sink

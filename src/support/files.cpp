@@ -1,13 +1,19 @@
-// Whole-file I/O on POSIX descriptors, so errors come back as the system's own texts.
+// Whole-file I/O on POSIX descriptors, so errors come back as the system's own texts. Every open here is one
+// that must not wait: the paths are in folders that the user and their programs may change at any moment.
 #include "support/files.h"
 
 #include "support/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace support {
 namespace {
@@ -25,6 +31,24 @@ Status write_all(int descriptor, std::string_view content) {
     return {};
 }
 
+// Where the kernel offers it, Links::Refuse is enforced for every component of the path; elsewhere the last
+// component at least is never followed.
+int open_without_blocking(const std::filesystem::path& path, int flags, unsigned mode, Links links) {
+    if (links == Links::Follow)
+        return ::open(path.c_str(), flags, mode);
+#if defined(__linux__) && defined(SYS_openat2)
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long descriptor = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    // An older kernel, or a sandbox that filters the call, gets the plain open below.
+    if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM))
+        return static_cast<int>(descriptor);
+#endif
+    return ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+}
+
 } // namespace
 
 std::string system_error_text(int error_number) {
@@ -33,35 +57,55 @@ std::string system_error_text(int error_number) {
     return ::strerror_r(error_number, buffer, sizeof buffer);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode,
+                                     Links links) {
+    Descriptor descriptor(
+        open_without_blocking(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode, links));
+    if (!descriptor.valid())
         return fail(system_error_text(errno));
+    struct stat metadata;
+    if (::fstat(descriptor.get(), &metadata) != 0)
+        return fail(system_error_text(errno));
+    if (S_ISDIR(metadata.st_mode))
+        return fail(system_error_text(EISDIR));
+    if (!S_ISREG(metadata.st_mode))
+        return fail("Not a regular file");
+    return descriptor;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, size_t size_limit, Links links) {
+    Descriptor descriptor = TRY(open_regular_file(path, O_RDONLY, 0, links));
+    struct stat metadata;
+    if (::fstat(descriptor.get(), &metadata) != 0)
+        return fail(system_error_text(errno));
+    if (static_cast<unsigned long long>(metadata.st_size) > size_limit)
+        return fail(system_error_text(EFBIG));
     std::string content;
+    content.reserve(static_cast<size_t>(metadata.st_size));
     char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    // One byte more than the limit may be asked for: a file that grew past it since the check is refused too.
+    while (content.size() <= size_limit) {
+        size_t wanted = std::min(sizeof buffer, size_limit + 1 - content.size());
+        ssize_t count = ::read(descriptor.get(), buffer, wanted);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            int error_number = errno;
-            ::close(descriptor);
-            return fail(system_error_text(error_number));
+            return fail(system_error_text(errno));
         }
         if (count == 0)
-            break;
+            return content;
         content.append(buffer, static_cast<size_t>(count));
     }
-    ::close(descriptor);
-    return content;
+    return fail(system_error_text(EFBIG));
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view content, FileAccess access) {
     mode_t mode = access == FileAccess::Private ? 0600 : 0666;
     // Truncation waits until the permissions are right: an existing settings file may be world-readable.
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-    if (descriptor < 0)
-        return fail(system_error_text(errno));
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT, mode);
+    if (!opened)
+        return fail(opened.error());
+    int descriptor = opened->release();
     auto close_with = [&](Status status) {
         if (::close(descriptor) != 0 && status.has_value())
             return Status(fail(system_error_text(errno)));

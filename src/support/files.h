@@ -2,6 +2,7 @@
 // Failures carry only the operating system's error text; callers put it into their own sentence.
 #pragma once
 
+#include "support/descriptor.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -14,14 +15,38 @@ namespace support {
 // The operating system's text for an errno value ("No such file or directory").
 std::string system_error_text(int error_number);
 
-Result<std::string> read_file(const std::filesystem::path& path);
+// How a read treats symbolic links in the path it is given.
+enum class Links {
+    Follow, // the usual: a settings file may well be a link into the user's own dotfiles
+    Refuse, // none anywhere in the path: for a canonical path, which has none unless one was swapped in
+};
+
+// Ceilings for whole-file reads. A settings file, a pointer, a manifest or a script is at most a few pages; a
+// served file is read into memory whole, so it gets a ceiling far above any page or picture of a portal.
+inline constexpr size_t text_file_size_limit = 16 * 1024 * 1024;
+inline constexpr size_t served_file_size_limit = 1024 * 1024 * 1024;
+
+// Reads a whole regular file of at most `size_limit` bytes. The file is opened without blocking (a FIFO put
+// in its place answers at once instead of waiting for a writer), checked on the open descriptor to be a
+// regular file (a link to /dev/zero, a device or a folder is refused), and read no further than the limit, so
+// nothing another program puts at the path can hang or exhaust this process.
+Result<std::string> read_file(const std::filesystem::path& path, size_t size_limit,
+                              Links links = Links::Follow);
 
 enum class FileAccess {
     Shared,  // the usual permissions, as the process's umask allows
     Private, // owner only (0600) from the moment the file exists
 };
 
-// Writes `content` as the whole file, creating or truncating it. With FileAccess::Private the file is created
+// Opens a path that another program may have replaced: `flags` as for open(2), with O_NONBLOCK and
+// O_CLOEXEC added, so a FIFO (with no writer, or no reader) never holds the caller up; then insists, on the
+// open descriptor, that it is a regular file. The failure is the system's error text ("Is a directory"),
+// or "Not a regular file" for anything else that is not one.
+Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0,
+                                     Links links = Links::Follow);
+
+// Writes `content` as the whole file, creating or truncating it; only a regular file is written (a FIFO at
+// the path is refused at once rather than waited on). With FileAccess::Private the file is created
 // with mode 0600, and an existing file is narrowed to 0600 before a byte of the new content is written, so a
 // secret is never readable by another account, not even for a moment.
 Status write_file(const std::filesystem::path& path, std::string_view content,

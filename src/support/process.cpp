@@ -174,9 +174,8 @@ void ignore_broken_pipes() {
 }
 
 Result<AppendLog> AppendLog::open(const std::filesystem::path& path) {
-    Descriptor output(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!output.valid())
-        return fail(system_error_text(errno));
+    // A FIFO in the log's place must not hold up the command that starts the worker.
+    Descriptor output = TRY(open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND, 0666));
     Descriptor error_output(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
     if (!error_output.valid())
         return fail(system_error_text(errno));

@@ -3,10 +3,11 @@
 #include "apps/recommended_apps.h"
 
 #include "common/environment.h"
+#include "common/fifo.h"
 #include "common/file_checks.h"
 #include "common/invoke.h"
-#include "common/scratch.h"
 #include "common/kit_installation.h"
+#include "common/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,18 @@ TEST_F(RecommendedAppsTest, ListsOnlyRecommendedManifestsSortedBySlug) {
               R"([{"slug":"alpha","name":"Alpha","description":""},)"
               R"({"slug":"mid","name":"Mid","description":""},)"
               R"({"slug":"zeta","name":"Zeta","description":"Last"}])");
+}
+
+TEST_F(RecommendedAppsTest, AManifestThatIsNotARegularFileIsSkippedAtOnce) {
+    write_manifest("a", R"({"slug": "alpha", "name": "Alpha", "recommended": true})");
+    auto fifo = test::make_fifo(installation / "apps" / "store" / "fifo" / "manifest.json");
+    scratch.make_folder("installation/apps/store/zero");
+    fs::create_symlink("/dev/zero", installation / "apps" / "store" / "zero" / "manifest.json");
+    std::string answer;
+    EXPECT_TRUE(test::finishes_despite_fifos({fifo}, [&] {
+        answer = listed(apps::list_recommended_apps(installation));
+    })) << "the listing waited for a writer";
+    EXPECT_EQ(answer, R"([{"slug":"alpha","name":"Alpha","description":""}])");
 }
 
 TEST_F(RecommendedAppsTest, TheKitRecommendsTakeoutAndWhatsapp) {

@@ -382,6 +382,30 @@ describe('drawing a snapshot', () => {
     ]);
   });
 
+  test('"Nothing left to import" only when the snapshot says so: each count present and zero', async () => {
+    const { page } = await openMonitor();
+    const counts = await page.evaluate(() =>
+      [
+        { batches: 2, eta_seconds: 125 },
+        { batches: 2, eta_seconds: null },
+        { batches: 2, remaining_files: 0, queued: 0, eta_seconds: 125 },
+        { batches: 2, remaining_files: 0, queued: 0, running: null, eta_seconds: 125 },
+        { batches: 2, remaining_files: '0', queued: 0, running: 0, eta_seconds: 125 },
+        { batches: 2, remaining_files: 0, queued: 0, running: 0, eta_seconds: 125 },
+        { batches: 2, remaining_files: 0, queued: 0, running: 0 },
+      ].map((summary) => summaryParts(summary)[0]),
+    );
+    assert.deepEqual(counts, [
+      '2 batches · 0 ingested · 0 remaining · About 3 min remaining',
+      '2 batches · 0 ingested · 0 remaining · Estimating time remaining',
+      '2 batches · 0 ingested · 0 remaining · About 3 min remaining',
+      '2 batches · 0 ingested · 0 remaining · About 3 min remaining',
+      '2 batches · 0 ingested · 0 remaining · About 3 min remaining',
+      '2 batches · 0 ingested · 0 remaining · Nothing left to import',
+      '2 batches · 0 ingested · 0 remaining · Nothing left to import',
+    ]);
+  });
+
   test('a row is updated in place from one answer to the next, so its bar moves instead of being redrawn', async () => {
     const later = snapshot({ ...working, jobs: [job({ processed_files: 3, total_files: 4, copied_files: 3, eta_seconds: 1 })] });
     const { page } = await openMonitor({ sink_status: [{ ok: working }, { ok: later }, { ok: empty }] }, { clock: true });

@@ -491,6 +491,7 @@ describe('checks on the way', () => {
     { name: 'nine allowed characters', password: 'abc.def-9', repeat: 'abc.def-9', message: 'The admin password must be at least 10 characters.', focus: 'admin-password' },
     { name: 'a space inside', password: 'correct horse 42', repeat: 'correct horse 42', message: 'The password can only use letters, numbers and ./:@%+=,~- here.', focus: 'admin-password' },
     { name: 'a letter outside ASCII', password: 'contraseña-2024', repeat: 'contraseña-2024', message: 'The password can only use letters, numbers and ./:@%+=,~- here.', focus: 'admin-password' },
+    { name: 'an equals sign, which the back end refuses', password: 'correct=horse-42', repeat: 'correct=horse-42', message: 'Admin password contains an unsupported character.', focus: 'admin-password' },
   ];
   for (const row of passwords) {
     test(`password with ${row.name}: "${row.message}", nothing sent`, async () => {

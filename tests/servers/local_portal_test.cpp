@@ -3,6 +3,7 @@
 // hollowmere-invoke.
 #include "servers/local_portal.h"
 
+#include "common/fifo.h"
 #include "common/installation.h"
 #include "common/scratch.h"
 #include "servers/invoke_session.h"
@@ -150,6 +151,17 @@ TEST_F(LocalPortalRoutesTest, RootFallsBackToTheJourneyThenToNotFound) {
     fs::remove(m_root / "build/site/journey/index.html");
     EXPECT_EQ(get("GET", "/"), test::response_bytes("404 Not Found", text_type, "Not found"));
     EXPECT_EQ(get("HEAD", "/"), test::response_bytes("404 Not Found", text_type, "Not found", true));
+}
+
+TEST_F(LocalPortalRoutesTest, AFifoInTheTreeNeverHoldsTheServerUp) {
+    // The server opens a file before it looks at what it is, so a FIFO here is met exactly where one
+    // swapped in over a page would be: in the open.
+    auto fifo = test::make_fifo(m_root / "build/site/stuck.html");
+    std::string answer;
+    EXPECT_TRUE(test::finishes_despite_fifos({fifo}, [&] { answer = get("GET", "/stuck.html"); }))
+        << "the server waited for a writer";
+    EXPECT_EQ(answer, test::response_bytes("404 Not Found", text_type, "Not found"));
+    EXPECT_EQ(get("GET", "/theme.css"), test::response_bytes("200 OK", "text/css; charset=utf-8", "body{}"));
 }
 
 TEST_F(LocalPortalTest, MissingSharedFoldersAreNotFound) {

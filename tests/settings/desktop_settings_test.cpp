@@ -3,6 +3,7 @@
 #include "settings/desktop_settings.h"
 
 #include "common/environment.h"
+#include "common/fifo.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
 
@@ -148,6 +149,37 @@ TEST(DesktopSettingsFile, WriteFailuresNameTheSystemError) {
                   std::vector<Json>({test::error("Could not save the address: Is a directory"),
                                      test::error("Could not forget this installation: Is a directory"),
                                      test::ok(nullptr)}));
+    }
+}
+
+TEST(DesktopSettingsFile, WhatIsNotARegularFileIsNeitherWaitedOnNorReadWithoutEnd) {
+    test::ScratchFolder scratch;
+    auto fifo_home = scratch.make_folder("home-fifo");
+    auto fifo = test::make_fifo(fifo_home / ".config/hollowmere/desktop.env");
+    auto zero_home = scratch.make_folder("home-zero");
+    scratch.make_folder("home-zero/.config/hollowmere");
+    std::filesystem::create_symlink("/dev/zero", zero_home / ".config/hollowmere/desktop.env");
+    const std::vector<test::Call> calls{call("target_url"),
+                                        call("save_target_url", {{"url", "http://a.example/"}})};
+    struct Case {
+        const char* name;
+        std::filesystem::path home;
+        std::vector<Json> expected;
+    } cases[] = {
+        {"a FIFO",
+         fifo_home,
+         {test::ok(nullptr), test::error("Could not save the address: No such device or address")}},
+        {"a link to /dev/zero",
+         zero_home,
+         {test::ok(nullptr), test::error("Could not save the address: Not a regular file")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Json> answers;
+        EXPECT_TRUE(test::finishes_despite_fifos({fifo}, [&] {
+            answers = test::invoke_calls({{"HOME", c.home.string()}}, calls);
+        })) << "the settings file was waited on";
+        EXPECT_EQ(answers, c.expected);
     }
 }
 

@@ -2,6 +2,7 @@
 // order, how duplicates collapse, and what each record says about the installation's site file.
 #include "settings/installations.h"
 
+#include "common/fifo.h"
 #include "common/installation.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using support::Json;
 using test::InstallationLayout;
 
@@ -200,6 +202,23 @@ TEST(DiscoverLocalInstances, SiteFileDecidesHowToOpen) {
         EXPECT_EQ(discover({{"HOME", home.path().string()}, {"HOLLOWMERE_HOME", folder.string()}}),
                   test::ok(Json::array({expected[index]})));
     }
+}
+
+TEST(DiscoverLocalInstances, FifosInPlaceOfItsFilesAreSkippedAtOnce) {
+    // The page asks at start-up: a FIFO where the pointer or a site file belongs must not keep it waiting.
+    test::ScratchFolder home;
+    test::make_installation(home / "hollowmere");
+    test::make_installation(home / "Hollowmere", InstallationLayout().with_site_env("LOCAL_MODE=1\n"));
+    auto pointer = test::make_fifo(home / ".config/hollowmere/home");
+    auto site = test::make_fifo(home / "hollowmere/config/site.env");
+    fs::create_symlink("/dev/zero", home / "Hollowmere/config/site.env.zero");
+    fs::rename(home / "Hollowmere/config/site.env.zero", home / "Hollowmere/config/site.env");
+    Json answer;
+    EXPECT_TRUE(test::finishes_despite_fifos({pointer, site}, [&] {
+        answer = discover({{"HOME", home.path().string()}});
+    })) << "discovery waited for a writer";
+    EXPECT_EQ(answer, test::ok(Json::array({record(home / "hollowmere", "hollowmere"),
+                                            record(home / "Hollowmere", "Hollowmere")})));
 }
 
 } // namespace

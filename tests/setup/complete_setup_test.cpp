@@ -5,11 +5,12 @@
 #include "common/file_checks.h"
 #include "common/installation.h"
 #include "common/invoke.h"
+#include "common/kit_installation.h"
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
+#include "setup/recording_ssh.h"
 #include "setup/site_env_text.h"
-#include "common/kit_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ Json result(const std::string& url, const fs::path& installation, const std::vec
 const std::string already_configured =
     "This folder already has a Hollowmere configuration. Pick it from the list "
     "above instead of setting it up again, or choose a different, empty folder.";
+const std::string relative_folder = "Installation folder must be a full path, starting with / or ~/.";
 const std::string not_an_installation =
     "That folder already exists and isn't a Hollowmere installation. Choose a different folder.";
 
@@ -372,6 +374,14 @@ TEST_F(CompleteSetupTest, FoldersThatAreNotInstallationsAreRefusedBeforeAnything
         {"command-line tool but no scripts", "~/half", not_an_installation},
         {"the file-system root", "/", "Choose a folder inside your home directory."},
         {"blank", "  ", "Installation folder is required."},
+        // git, python3 and bash get the folder as an argument: a relative one would be read from wherever
+        // the application started, and these would be read as options.
+        {"relative: an option with a command", "-utouch pwned;", relative_folder},
+        {"relative: git's verbose option", "-v", relative_folder},
+        {"relative: an option that names a folder", "--bare", relative_folder},
+        {"relative: a plain name", "Hollowmere", relative_folder},
+        {"relative: a lone tilde", "~", relative_folder},
+        {"relative: a tilde and a user name", "~root/Hollowmere", relative_folder},
         {"equals sign", "~/a=b", "Installation folder contains an unsupported character."},
     };
     std::vector<test::Call> calls;
@@ -407,6 +417,12 @@ TEST_F(CompleteSetupTest, ConfigurationFieldRulesAbortWithTheirMessage) {
          "Home server address" + host_tail},
         {"server user with a space", request_with("serverUser", "back up"),
          "Home server user can only contain letters, numbers and ./:@%+=,~-"},
+        {"server address that ssh would read as an option", request_with("serverHost", "-v"),
+         "Home server address can't start with -."},
+        {"server user that ssh would read as an option", request_with("serverUser", " -E/tmp/ssh-log"),
+         "Home server user can't start with -."},
+        {"server user that ssh would read as its configuration", request_with("serverUser", "-F/tmp/cfg"),
+         "Home server user can't start with -."},
         {"address of another scheme", request_with("siteUrl", "ftp://192.168.1.10/"),
          "Enter a complete http:// or https:// address."},
         {"blank archive folder", request_with("archiveRoot", " "), "Archive folder is required."},
@@ -432,6 +448,25 @@ TEST_F(CompleteSetupTest, ConfigurationFieldRulesAbortWithTheirMessage) {
     EXPECT_FALSE(fs::exists(installation / "config" / "site.env"));
     EXPECT_FALSE(fs::exists(pointer()));
     EXPECT_FALSE(fs::exists(desktop_settings()));
+}
+
+TEST_F(CompleteSetupTest, SshGetsItsOptionsEndedBeforeTheTargetAndTheLoginValuesOnItsInput) {
+    fs::path installation = test::make_installation(home / "Hollowmere");
+    test::ScratchFolder::write_file(installation / "scripts" / "setup_authelia.sh",
+                                    "echo the login script\n");
+    test::RecordingSsh ssh(scratch / "recording");
+    Json request = home_server_request("~/Hollowmere", "192.168.1.10", "~pi");
+    request["adminUser"] = "~root";
+    request["adminEmail"] = "admin@example.org";
+    request["adminPassword"] = "~root/Passw0rd-1";
+    Json answer = complete_setup(environment(ssh.path_variable()), request);
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["adminCredentials"],
+              (Json{{"username", "admin"}, {"password", "chosen-by-the-server"}}));
+    // No value of the user's is an argument of ssh: the password least of all.
+    EXPECT_EQ(ssh.calls(), "-o\nBatchMode=yes\n-o\nConnectTimeout=5\n--\n~pi@192.168.1.10\ntrue\nend\n"
+                           "-o\nBatchMode=yes\n-o\nConnectTimeout=10\n--\n~pi@192.168.1.10\nbash\n-s\nend\n"
+                           "set -- '~root' 'admin@example.org' 'http://192.168.1.10/' '~root/Passw0rd-1'\n");
 }
 
 } // namespace

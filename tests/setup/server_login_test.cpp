@@ -7,6 +7,7 @@
 #include "common/invoke.h"
 #include "common/scratch.h"
 #include "setup/loopback_ssh.h"
+#include "setup/recording_ssh.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,8 @@ TEST_F(ServerLoginTest, ProbeReportsAMissingSshClient) {
 }
 
 TEST_F(ServerLoginTest, CheckRefusesBadFieldsWithoutStartingSsh) {
-    // No ssh on the search path: a check that got as far as starting it would say so.
-    test::ScopedEnvironment no_ssh({{"PATH", scratch.make_folder("empty-bin").string()}});
+    // A stand-in ssh records every start: none may happen, directly or through the bridge.
+    test::RecordingSsh ssh(scratch / "recording");
     const std::string host_tail =
         " can only contain letters, numbers and _.:-  (no @, spaces, or user@host -- just "
         "the host or IP; the SSH user goes in its own field)";
@@ -117,13 +118,33 @@ TEST_F(ServerLoginTest, CheckRefusesBadFieldsWithoutStartingSsh) {
          "Home server user can only contain letters, numbers and ./:@%+=,~-"},
         {"equals sign in the user", "192.168.1.10", "a=b",
          "Home server user contains an unsupported character."},
+        // ssh reads any argument before its target that starts with "-" as an option.
+        {"a user that names a log file", "127.0.0.1", "-E/tmp/ssh-log",
+         "Home server user can't start with -."},
+        {"a user that names a configuration", "127.0.0.1", "-F/tmp/cfg",
+         "Home server user can't start with -."},
+        {"a user after blanks", "127.0.0.1", "  -v", "Home server user can't start with -."},
+        {"an address that is an option", "-v", "pi", "Home server address can't start with -."},
+        {"an address that is an option with its value", "-oProxyCommand:x", "pi",
+         "Home server address can't start with -."},
+        {"both: the address is named first", "-v", "-v", "Home server address can't start with -."},
     };
+    std::vector<test::Call> calls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::ScopedEnvironment recording({{"PATH", ssh.path_variable()}});
         auto checked = setup::check_server_connection(c.host, c.user);
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), c.expected);
+        calls.push_back({"check_server_connection", Json{{"serverHost", c.host}, {"serverUser", c.user}}});
     }
+    auto answers = test::invoke_calls({{"PATH", ssh.path_variable()}}, calls);
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(answers[i], test::error(cases[i].expected));
+    }
+    EXPECT_EQ(ssh.calls(), "") << "ssh was started";
 }
 
 TEST_F(ServerLoginTest, CheckServerConnectionCommandThroughTheBridge) {
@@ -223,16 +244,40 @@ TEST_F(ServerLoginTest, OutputLinesAreReadExactlyAsTheProtocolSays) {
         {"the four positional values", "echo \"ADMIN_USER=$1|$2|$3\"; echo \"ADMIN_PASSWORD=[$4] $#\"\n",
          "correct-horse-battery",
          "user=admin|admin@example.org|http://127.0.0.1/ password=[correct-horse-battery] 4"},
-        // ssh joins the remote command's words with spaces, so the empty fourth argument does not arrive as
-        // a word of its own; the script reads a missing fourth value as empty.
-        {"an empty password arrives as no fourth value",
-         "echo \"ADMIN_USER=$#\"; echo \"ADMIN_PASSWORD=[$4]\"\n", "", "user=3 password=[]"},
+        {"an empty password is an empty fourth value",
+         "echo \"ADMIN_USER=$#\"; echo \"ADMIN_PASSWORD=[$4]\"\n", "", "user=4 password=[]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScratchFolder::write_file(login_script(), c.script);
         EXPECT_EQ(login_text(log_in(c.password)), c.expected);
     }
+}
+
+TEST_F(ServerLoginTest, TheScriptSeesExactlyItsFourValuesAndNoCommandLineHoldsThem) {
+    // The remote bash prints how many values it got, each as it arrived, and its own command line.
+    test::ScratchFolder::write_file(login_script(),
+                                    "echo \"ADMIN_USER=$#|$1|$2|$3\"\n"
+                                    "echo \"ADMIN_PASSWORD=$4|$(tr '\\0' ' ' < /proc/$$/cmdline)\"\n");
+    auto login = setup::run_authelia_setup(installation, "127.0.0.1", server().user(), "~root",
+                                           "~root@example.org", "http://127.0.0.1/", "~root/Passw0rd-1");
+    EXPECT_EQ(login_text(login),
+              "user=4|~root|~root@example.org|http://127.0.0.1/ password=~root/Passw0rd-1|bash -s ");
+}
+
+TEST_F(ServerLoginTest, SshOptionsEndBeforeTheTargetAndTheLoginValuesTravelOnStandardInput) {
+    test::RecordingSsh ssh(scratch / "recording");
+    test::ScopedEnvironment recording({{"PATH", ssh.path_variable()}});
+    auto checked = setup::check_server_connection("127.0.0.1", "pi");
+    EXPECT_TRUE(checked) << checked.error();
+    EXPECT_EQ(
+        login_text(setup::run_authelia_setup(installation, "127.0.0.1", "pi", "admin", "admin@example.org",
+                                             "http://127.0.0.1/", "correct-horse-battery")),
+        "user=admin password=chosen-by-the-server");
+    EXPECT_EQ(ssh.calls(),
+              "-o\nBatchMode=yes\n-o\nConnectTimeout=5\n--\npi@127.0.0.1\ntrue\nend\n"
+              "-o\nBatchMode=yes\n-o\nConnectTimeout=10\n--\npi@127.0.0.1\nbash\n-s\nend\n"
+              "set -- 'admin' 'admin@example.org' 'http://127.0.0.1/' 'correct-horse-battery'\n");
 }
 
 TEST_F(ServerLoginTest, LoginValuesAreCheckedBeforeSshStarts) {

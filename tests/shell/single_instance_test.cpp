@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,14 @@ using State = SingleInstanceGuard::State;
 
 constexpr uid_t other_user = 65534; // nobody
 
-std::string user_suffix() {
-    return "-" + std::to_string(::getuid()) + "_si.sock";
+std::string fallback_name() {
+    return "org.hollowmere.Desktop-" + std::to_string(::getuid());
+}
+
+// Where the guard's socket goes, as one comparable text.
+std::string socket_place() {
+    auto path = shell::single_instance_socket_path();
+    return path ? path->string() : "unguarded: " + path.error();
 }
 
 TEST(SingleInstanceSocketPath, PrefersThePrivateRuntimeFolder) {
@@ -37,7 +44,7 @@ TEST(SingleInstanceSocketPath, PrefersThePrivateRuntimeFolder) {
     auto temporary = scratch.make_folder("tmp");
     ::chmod(private_folder.c_str(), 0700);
     ::chmod(open_folder.c_str(), 0755);
-    auto fallback = temporary / ("org.hollowmere.Desktop" + user_suffix());
+    auto fallback = temporary / fallback_name() / "org.hollowmere.Desktop_si.sock";
 
     struct Case {
         const char* name;
@@ -53,13 +60,68 @@ TEST(SingleInstanceSocketPath, PrefersThePrivateRuntimeFolder) {
         {"missing runtime folder", (scratch / "absent").string(), temporary.string(), fallback},
         {"no runtime folder", std::nullopt, temporary.string(), fallback},
         {"no temporary folder either", std::nullopt, std::nullopt,
-         std::filesystem::path("/tmp") / ("org.hollowmere.Desktop" + user_suffix())},
+         std::filesystem::path("/tmp") / fallback_name() / "org.hollowmere.Desktop_si.sock"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         test::ScopedEnvironment environment({{"XDG_RUNTIME_DIR", row.runtime}, {"TMPDIR", row.tmpdir}});
-        EXPECT_EQ(shell::single_instance_socket_path(), row.expected);
+        EXPECT_EQ(socket_place(), row.expected.string());
     }
+}
+
+TEST(SingleInstanceSocketPath, TheFallbackFolderIsOursAndClosedOrTheLaunchIsUnguarded) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> arrange;
+        std::string expected; // "" for the socket inside the folder
+    };
+    const Case cases[] = {
+        {"missing: made for us", [](const std::filesystem::path&) {}, ""},
+        {"ours and closed", [](const std::filesystem::path& folder) { ::mkdir(folder.c_str(), 0700); }, ""},
+        {"ours but open to others",
+         [](const std::filesystem::path& folder) {
+             ::mkdir(folder.c_str(), 0700);
+             ::chmod(folder.c_str(), 0755);
+         },
+         "unguarded: The socket's folder is open to other users."},
+        {"a link to a closed folder of ours",
+         [](const std::filesystem::path& folder) {
+             auto target = folder.parent_path() / "elsewhere";
+             ::mkdir(target.c_str(), 0700);
+             std::filesystem::create_directory_symlink(target, folder);
+         },
+         "unguarded: The socket's folder is not a folder."},
+        {"a file", [](const std::filesystem::path& folder) { test::ScratchFolder::write_file(folder, ""); },
+         "unguarded: The socket's folder is not a folder."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        auto folder = scratch / fallback_name();
+        row.arrange(folder);
+        test::ScopedEnvironment environment(
+            {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", scratch.path().string()}});
+        std::string expected =
+            row.expected.empty() ? (folder / "org.hollowmere.Desktop_si.sock").string() : row.expected;
+        EXPECT_EQ(socket_place(), expected);
+        if (row.expected.empty()) {
+            struct stat metadata;
+            ASSERT_EQ(::lstat(folder.c_str(), &metadata), 0);
+            EXPECT_EQ(metadata.st_mode & 07777, 0700u);
+            EXPECT_EQ(metadata.st_uid, ::getuid());
+        }
+    }
+}
+
+TEST(SingleInstanceSocketPath, AFallbackFolderThatCannotBeMadeLeavesTheLaunchUnguarded) {
+    test::ScratchFolder scratch;
+    auto not_a_folder = scratch.write("tmp-file", "");
+    test::ScopedEnvironment environment(
+        {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", not_a_folder.string()}});
+    EXPECT_EQ(socket_place(), "unguarded: Not a directory");
+    auto guard = SingleInstanceGuard::start(shell::single_instance_socket_path(), {});
+    EXPECT_EQ(guard.state(), State::Unguarded);
+    EXPECT_EQ(guard.failure(), "Not a directory");
 }
 
 class SingleInstanceGuardTest : public ::testing::Test {
@@ -183,6 +245,16 @@ TEST_F(OtherUserTest, TheRunningCopyIgnoresAnotherUsersLaunch) {
     });
     ASSERT_EQ(status, 0) << "the other user could not even connect";
     EXPECT_FALSE(guard.accept_launch());
+}
+
+TEST_F(OtherUserTest, AFallbackFolderOfAnotherUserIsNotUsed) {
+    // Another account made the folder first, closed to everyone else, as it would to squat on our name.
+    auto folder = scratch / fallback_name();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), other_user, other_user), 0);
+    test::ScopedEnvironment environment(
+        {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", scratch.path().string()}});
+    EXPECT_EQ(socket_place(), "unguarded: The socket's folder belongs to another user.");
 }
 
 TEST_F(OtherUserTest, ALaunchNeverHandsOverToAnotherUsersSocket) {

@@ -1,5 +1,6 @@
 // Starting the import worker against the reference kit's real worker: the call returns while the worker still
 // runs, every start appends to one log, and a worker that fails later is seen only in later snapshots.
+#include "common/fifo.h"
 #include "common/invoke.h"
 #include "sink_installation.h"
 
@@ -112,6 +113,18 @@ TEST(ProcessSink, ReportsALogThatCannotBePrepared) {
         EXPECT_EQ(test::invoke({}, "process_sink", {{"instancePath", root.string()}}),
                   test::error(row.message));
     }
+}
+
+TEST(ProcessSink, AFifoInTheLogsPlaceIsRefusedAtOnce) {
+    ScratchFolder scratch;
+    auto root = test::make_fixture_installation(scratch, "sink_answers_from_files.py");
+    test::script_answer(root, "ensure", R"({"sink_path": "/archive/inbox"})");
+    auto fifo = test::make_fifo(root / "local/state/sink-worker.log");
+    support::Json answer;
+    EXPECT_TRUE(test::finishes_despite_fifos(
+        {fifo}, [&] { answer = test::invoke({}, "process_sink", {{"instancePath", root.string()}}); }))
+        << "process_sink waited for a reader of its log";
+    EXPECT_EQ(answer, test::error("Could not start the import log: No such device or address"));
 }
 
 } // namespace

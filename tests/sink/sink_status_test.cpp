@@ -189,6 +189,9 @@ TEST(SinkCommands, NeedAStringSinkPathFromEnsure) {
         {"a number", R"({"sink_path": 42})"},
         {"no sink_path", R"({"summary": {}})"},
         {"a document that is not an object", R"(["/archive/inbox"])"},
+        // The path goes to the file browser as its argument: relative, it could be read as an option.
+        {"a relative path", R"({"sink_path": "local/sink/inbox"})"},
+        {"a relative path that is an option", R"({"sink_path": "--help"})"},
     };
     for (const auto& [name, ensure_answer] : documents) {
         SCOPED_TRACE(name);

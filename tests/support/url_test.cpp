@@ -73,7 +73,7 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 }
 
 Json load_data(const std::string& name) {
-    auto text = support::read_file(data_folder / name);
+    auto text = support::read_file(data_folder / name, support::text_file_size_limit);
     if (!text) {
         ADD_FAILURE() << "cannot read " << name << ": " << text.error();
         return Json::array();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the portal login on the home server. Sent over ssh and read by "bash -s" with four
-# values: admin name, admin e-mail, portal address, password (empty: one is generated).
+# values: admin name, admin e-mail, portal address, password (empty: one is generated). They
+# arrive as positional values, set by a "set --" line sent ahead of this script.
 #
 # Answers on standard output: ALREADY_CONFIGURED when a login exists, else the lines
 # ADMIN_USER=<name> and ADMIN_PASSWORD=<password>. The reference kit keeps the server's state

@@ -7,6 +7,7 @@
 // name nor make the running copy act on its behalf.
 #pragma once
 
+#include "shell/identity.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@
 
 namespace shell {
 
-inline constexpr std::string_view bundle_identifier = "org.hollowmere.Desktop";
+inline constexpr std::string_view bundle_identifier = identity::application_id;
 
 // $XDG_RUNTIME_DIR/org.hollowmere.Desktop_si.sock when that folder is absolute, ours and closed to others
 // (mode 0700); else {temporary folder}/org.hollowmere.Desktop-{uid}_si.sock.

@@ -1,6 +1,7 @@
 // Finds the resource folder from the executable's own location, never from the working folder.
 #include "shell/resource_folder.h"
 
+#include "shell/identity.h"
 #include "support/files.h"
 
 namespace shell {
@@ -11,7 +12,7 @@ std::filesystem::path resource_folder(const char* argv0) {
     if (error || executable.empty())
         executable = std::filesystem::absolute(argv0 ? argv0 : "", error);
     std::filesystem::path folder = executable.parent_path();
-    std::filesystem::path installed = folder.parent_path() / "share" / "hollowmere-desktop";
+    std::filesystem::path installed = folder.parent_path() / "share" / identity::data_folder;
     if (support::is_folder(installed))
         return installed;
     return folder / "resources";

@@ -8,6 +8,7 @@
 // behalf.
 #pragma once
 
+#include "shell/identity.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 namespace shell {
 
-inline constexpr std::string_view bundle_identifier = "org.hollowmere.Desktop";
+inline constexpr std::string_view bundle_identifier = identity::application_id;
 
 // $XDG_RUNTIME_DIR/org.hollowmere.Desktop_si.sock when that folder is absolute, ours and closed to others
 // (mode 0700); else {temporary folder}/org.hollowmere.Desktop-{uid}/org.hollowmere.Desktop_si.sock, after

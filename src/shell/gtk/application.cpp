@@ -8,6 +8,7 @@
 #include "shell/gtk/drops.h"
 #include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/windows.h"
+#include "shell/identity.h"
 #include "shell/portal.h"
 #include "shell/resource_folder.h"
 #include "shell/single_instance.h"
@@ -121,9 +122,14 @@ int run_application(int argc, char** argv) {
         return context_failure_status;
     }
 
-    g_set_application_name("Hollowmere");
+    g_set_application_name(identity::product_name);
+    // Docks match our windows to the desktop entry by the program name on Wayland and by the window class
+    // (the entry's StartupWMClass) on X11, so both are the application id. GTK derives its class from the
+    // program name (capitalised) while it starts, so the class is set once it has started.
+    g_set_prgname(identity::application_id);
     if (!gtk_init_check(&argc, &argv))
         fail_to_run("could not open the display.");
+    gdk_set_program_class(identity::application_id);
     gtk_window_set_default_icon(context->icon);
     g_object_unref(context->icon);
 

@@ -5,6 +5,7 @@
 
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/window_time.h"
+#include "shell/identity.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -98,8 +99,9 @@ WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer data) {
 
 void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Hollowmere");
-    webkit_application_info_set_version(info, 0, 1, 9);
+    webkit_application_info_set_name(info, identity::product_name);
+    webkit_application_info_set_version(info, identity::version_major, identity::version_minor,
+                                        identity::version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), data);

@@ -214,6 +214,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         root,
         env,
         driver: null,
+        // What the display, the driver and the application wrote to standard error so far.
+        output: () => display.errors(),
 
         async x(command, ...args) {
             const { stdout } = await run(command, args.map(String), { env, timeout: 20000 });

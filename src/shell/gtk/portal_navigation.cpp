@@ -17,6 +17,10 @@ namespace {
 NavigationKind kind_of(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return NavigationKind::NewWindow;
+    // A redirect is decided again with the type of the navigation it answers; it is the server's doing, not
+    // the user's.
+    if (webkit_navigation_action_is_redirect(action))
+        return NavigationKind::Other;
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
         return NavigationKind::LinkActivated;
     return NavigationKind::Other;

@@ -1,7 +1,8 @@
 // The portal window as a person uses it, with openbox managing the windows and a recording stand-in for the
 // system's default handler: links out of the portal's site and mail links go to the handler while the portal
 // stays put, new windows and redirects inside it stay in the window, downloads arrive whole under a free name
-// (and an interrupted one leaves nothing), find highlights matches, and zoom survives a relaunch.
+// (and an interrupted one leaves nothing), only the portal's site may show notifications, find highlights
+// matches, and zoom survives a relaunch.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,6 +15,7 @@ import { makeUserFolders } from './portal_handler.mjs';
 const { By } = webdriver;
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const report = new Uint8Array(256 * 1024).fill(7);
+const askButton = `<button id="ask" onclick="Notification.requestPermission().then((answer) => window.answer = answer)">Notify me</button>`;
 
 describe('portal window links, downloads, find and zoom', () => {
     let user;
@@ -43,7 +45,7 @@ describe('portal window links, downloads, find and zoom', () => {
     before(async () => {
         user = makeUserFolders();
         fs.writeFileSync(path.join(user.downloads, 'report.pdf'), 'the user\'s own report');
-        other = await serveLoopback({ '/landing': '<title>landing</title><p>Signed in elsewhere</p>' }, { host: '127.0.0.2' });
+        other = await serveLoopback({ '/landing': `<title>landing</title><p>Signed in elsewhere</p>${askButton}` }, { host: '127.0.0.2' });
         portal = await serveLoopback({
             '/home': `<!doctype html><title>home</title>
                 <p>Find the needle here, the needle there, and one more needle.</p>
@@ -53,7 +55,7 @@ describe('portal window links, downloads, find and zoom', () => {
                    <a id="mail" href="mailto:someone@example.org?subject=Hello">mail</a>
                    <a id="redirect" href="/redirect">sign in</a>
                    <a id="download" href="/report.pdf">report</a>
-                   <a id="interrupted" href="/big.bin">big file</a></p>`,
+                   <a id="interrupted" href="/big.bin">big file</a></p>${askButton}`,
             '/inside': '<title>inside</title><p>inside</p>',
             '/redirect': (request, response) => {
                 response.writeHead(302, { location: `${other.url}/landing` });
@@ -112,6 +114,22 @@ describe('portal window links, downloads, find and zoom', () => {
         await click('redirect');
         await waitFor('the landing page', async () => (await currentPortalUrl()) === `${other.url}/landing`);
         assert.ok(!user.opened().some((address) => address.endsWith('/landing')));
+        await openHome();
+    });
+
+    it('lets only the portal\'s own site show notifications and refuses every other permission', async () => {
+        // Pages may ask for notifications only from a click, so each page has a button that asks.
+        const askForNotifications = async () => {
+            await click('ask');
+            return waitFor('the answer', () => desktop.inPortalView((driver) => driver.executeScript('return window.answer')));
+        };
+        assert.equal(await askForNotifications(), 'granted');
+        const location = `const done = arguments[0];
+            navigator.geolocation.getCurrentPosition(() => done('granted'), (error) => done('refused ' + error.code));`;
+        assert.equal(await desktop.inPortalView((driver) => driver.executeAsyncScript(location)), 'refused 1');
+        await click('redirect');
+        await waitFor('the other site', async () => (await currentPortalUrl()) === `${other.url}/landing`);
+        assert.equal(await askForNotifications(), 'denied');
         await openHome();
     });
 

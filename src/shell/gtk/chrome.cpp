@@ -22,6 +22,13 @@ void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kin
     chrome->window = window;
     chrome->view = view;
     g_object_set_data_full(G_OBJECT(view), chrome_key, chrome, free_chrome);
+    // The application's page is the main window's whole content: it has its own way of showing things, and
+    // file drops reach its view directly. The keys still work there.
+    if (kind == WindowKind::Main) {
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        attach_keys(*chrome);
+        return;
+    }
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), new_find_bar(*chrome), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);

@@ -14,18 +14,19 @@ struct Chrome {
     WindowKind kind = WindowKind::Main;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Find bar.
+    // Find bar (portal window only).
     GtkWidget* search_bar = nullptr;
     GtkWidget* search_entry = nullptr;
     GtkWidget* match_label = nullptr;
-    // Download bar.
+    // Download bar (portal window only).
     GtkWidget* download_revealer = nullptr;
     GtkWidget* download_label = nullptr;
     GtkWidget* show_folder_button = nullptr;
     std::string download_folder_uri;
 };
 
-// Puts `view` into `window` with its find bar and download bar and connects the window's keys.
+// Puts `view` into `window` and connects the window's keys; the portal window also gets the find bar and
+// the download bar.
 void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
 
 // The chrome of a view added by add_view_with_chrome, else NULL.

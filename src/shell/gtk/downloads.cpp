@@ -35,7 +35,7 @@ DownloadTarget* target_of(WebKitDownload* download) {
 void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* folder) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     Chrome* chrome = view ? chrome_of(view) : nullptr;
-    if (!chrome)
+    if (!chrome || !chrome->download_revealer)
         return;
     gtk_label_set_text(GTK_LABEL(chrome->download_label), text.c_str());
     if (folder) {

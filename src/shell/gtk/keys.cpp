@@ -37,6 +37,8 @@ bool handle_control_key(Chrome& chrome, guint key, bool shift) {
         change_zoom(chrome.view, ZoomChange::Reset);
         return true;
     case GDK_KEY_f:
+        if (!chrome.search_bar)
+            return false;
         open_find_bar(chrome);
         return true;
     case GDK_KEY_p:

@@ -22,8 +22,8 @@ void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kin
     chrome->window = window;
     chrome->view = view;
     g_object_set_data_full(G_OBJECT(view), chrome_key, chrome, free_chrome);
-    // The application's page is the main window's whole content: it has its own way of showing things, and
-    // file drops reach its view directly. The keys still work there.
+    // The application's page is the main window's whole content, as its file drops expect; its keys still
+    // work there. Find and the download bar belong to the portal window.
     if (kind == WindowKind::Main) {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         attach_keys(*chrome);

@@ -99,6 +99,14 @@ void on_finished(WebKitDownload* download, gpointer) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // Only the portal window saves downloads; anything else (the application's page never asks for one)
+    // is refused rather than written anywhere.
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    Chrome* chrome = view ? chrome_of(view) : nullptr;
+    if (!chrome || chrome->kind != WindowKind::Portal) {
+        webkit_download_cancel(download);
+        return;
+    }
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);

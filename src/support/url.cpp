@@ -544,9 +544,16 @@ std::optional<Url> parse_url(std::string_view input) {
     Url url;
     url.scheme = record->scheme;
     url.href = serialize_url(*record);
-    if (record->host)
+    if (record->host) {
         url.host = serialize_host(*record->host);
+        url.host_is_ip_address = !std::holds_alternative<std::string>(*record->host);
+    }
+    url.port = record->port;
     return url;
+}
+
+std::optional<std::uint16_t> effective_port(const Url& url) {
+    return url.port ? url.port : default_port(url.scheme);
 }
 
 } // namespace support::url

@@ -47,12 +47,16 @@
 //                                standard error so far.
 //   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
 //                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
-// Also exported: serveLoopback(routes), a loopback HTTP server for outside pages that records every request,
-// and waitFor(what, check), which polls until check() answers something truthy.
+//   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
+//                                (waiting for it to exist), then switches back to the main page.
+// Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
+// server for outside pages that records every request, and waitFor(what, check), which polls until check()
+// answers something truthy.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -154,9 +158,9 @@ async function startDisplay({ openbox, screen, env, port }) {
 // A loopback HTTP server for outside pages. `routes` maps a path to a handler (request, response) or to an HTML
 // string. Every request is recorded in `server.requests` (method and url), so a test can tell that something
 // was (or was never) asked for. Answer: {url, requests, close()}.
-export async function serveLoopback(routes = {}) {
+export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0, tls } = {}) {
     const requests = [];
-    const server = http.createServer((request, response) => {
+    const handle = (request, response) => {
         requests.push({ method: request.method, url: request.url });
         const route = routes[new URL(request.url, 'http://x').pathname];
         if (typeof route === 'function')
@@ -167,11 +171,13 @@ export async function serveLoopback(routes = {}) {
         }
         response.writeHead(404, { 'content-type': 'text/plain' });
         response.end('not found');
-    });
-    server.listen(0, '127.0.0.1');
-    await once(server, 'listening');
+    };
+    const server = tls ? https.createServer(tls, handle) : http.createServer(handle);
+    server.listen(port, host);
+    await Promise.race([once(server, 'listening'), once(server, 'error').then(([error]) => Promise.reject(error))]);
     return {
-        url: `http://127.0.0.1:${server.address().port}`,
+        url: `${tls ? 'https' : 'http'}://${host}:${server.address().port}`,
+        port: server.address().port,
         requests,
         close: () => new Promise((resolve) => {
             server.closeAllConnections();
@@ -210,6 +216,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         root,
         env,
         driver: null,
+        // What the display, the driver and the application wrote to standard error so far.
+        output: () => display.errors(),
 
         async x(command, ...args) {
             const { stdout } = await run(command, args.map(String), { env, timeout: 20000 });
@@ -255,6 +263,18 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
                 command,
                 args,
             );
+        },
+        async inPortalView(work) {
+            const { driver } = desktop;
+            const main = await driver.getWindowHandle();
+            const portal = await waitFor('the portal view', async () =>
+                (await driver.getAllWindowHandles()).find((handle) => handle !== main));
+            await driver.switchTo().window(portal);
+            try {
+                return await work(driver);
+            } finally {
+                await driver.switchTo().window(main);
+            }
         },
         async dragFiles(paths, { to, via, from } = {}) {
             const [width] = screen.split('x').map(Number);

@@ -4,6 +4,10 @@
 #include "shell/gtk/windows.h"
 
 #include "shell/gtk/app_scheme.h"
+#include "shell/gtk/certificates.h"
+#include "shell/gtk/chrome.h"
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/portal_navigation.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -117,6 +121,8 @@ support::Error window_closed(std::string_view label) {
 GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
     : m_context(context), m_automation(automation), m_main_thread(std::this_thread::get_id()) {
     register_app_scheme(context, &m_main_view);
+    watch_downloads(context);
+    apply_trusted_certificates(context);
     if (automation == Automation::Yes) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);
@@ -136,7 +142,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     m_main_view = new_view(m_context, content_manager, m_automation);
     g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
     g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
-    gtk_container_add(GTK_CONTAINER(m_main), GTK_WIDGET(m_main_view));
+    add_view_with_chrome(m_main, m_main_view, WindowKind::Main);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
     webkit_web_view_load_uri(m_main_view, app_page_uri);
     gtk_widget_show_all(GTK_WIDGET(m_main));
@@ -189,7 +195,9 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         m_portal = new_window(portal_initial_size, portal_minimum_size);
         m_portal_view = new_view(m_context, bare, m_automation);
         g_object_unref(bare);
-        gtk_container_add(GTK_CONTAINER(m_portal), GTK_WIDGET(m_portal_view));
+        add_view_with_chrome(m_portal, m_portal_view, WindowKind::Portal);
+        attach_portal(m_portal, m_portal_view);
+        set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
         webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());
         gtk_widget_show_all(GTK_WIDGET(m_portal));
@@ -203,6 +211,8 @@ support::Status GtkWindows::navigate(std::string_view label, std::string_view ad
         WebKitWebView* view = view_for(label);
         if (!view)
             return window_closed(label);
+        if (label == portal_window_label)
+            set_portal_address(view, address);
         webkit_web_view_load_uri(view, std::string(address).c_str());
         return {};
     });

@@ -1,0 +1,101 @@
+// Download files on disk. The final move is atomic and refuses to replace (renameat2 with RENAME_NOREPLACE,
+// or a hard link where the file system lacks it), so two downloads of one name, or a file the user made
+// meanwhile, can never be overwritten.
+#include "shell/download_files.h"
+
+#include "support/files.h"
+#include "support/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace shell {
+namespace {
+
+constexpr int most_numbered_names = 9999;
+constexpr std::string_view partial_suffix = ".part";
+
+std::string random_tag() {
+    std::random_device device;
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag;
+    for (int index = 0; index < 10; ++index)
+        tag += letters[device() % letters.size()];
+    return tag;
+}
+
+// 0: moved; EEXIST: the name is taken; anything else: the move cannot work at all.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+std::string download_file_name(std::string_view suggested) {
+    std::string text = support::decode_lossy(suggested);
+    if (auto slash = text.find_last_of("/\\"); slash != std::string::npos)
+        text.erase(0, slash + 1);
+    std::string name;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f)
+            name += c;
+    }
+    name = std::string(support::trim(name));
+    // A leading dot would hide the file from the person who asked for it.
+    while (!name.empty() && (name.front() == '.' || support::is_white_space(name.front())))
+        name.erase(0, 1);
+    return name.empty() ? "download" : name;
+}
+
+std::string numbered_file_name(std::string_view name, int number) {
+    if (number <= 1)
+        return std::string(name);
+    std::string suffix = " (" + std::to_string(number) + ")";
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(name) + suffix;
+    return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+support::Result<std::filesystem::path> create_partial_file(const std::filesystem::path& folder,
+                                                           std::string_view name) {
+    TRY_STATUS(support::create_folders(folder));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto path = folder / ("." + std::string(name) + "." + random_tag() + std::string(partial_suffix));
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return path;
+        }
+        if (errno != EEXIST)
+            return support::fail(support::system_error_text(errno));
+    }
+    return support::fail(support::system_error_text(EEXIST));
+}
+
+support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& partial,
+                                                         const std::filesystem::path& folder,
+                                                         std::string_view name) {
+    for (int number = 1; number <= most_numbered_names; ++number) {
+        auto target = folder / numbered_file_name(name, number);
+        int error = move_without_replacing(partial, target);
+        if (error == 0)
+            return target;
+        if (error != EEXIST)
+            return support::fail(support::system_error_text(error));
+    }
+    return support::fail(support::system_error_text(EEXIST));
+}
+
+} // namespace shell

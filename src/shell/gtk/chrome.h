@@ -1,0 +1,35 @@
+// The native parts around a window's web view: the find bar above it, the download bar below it, and the
+// keys of the window. Built once per window; the record lives as long as the view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace shell::gtk {
+
+enum class WindowKind { Main, Portal };
+
+struct Chrome {
+    WindowKind kind = WindowKind::Main;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // Find bar (portal window only).
+    GtkWidget* search_bar = nullptr;
+    GtkWidget* search_entry = nullptr;
+    GtkWidget* match_label = nullptr;
+    // Download bar (portal window only).
+    GtkWidget* download_revealer = nullptr;
+    GtkWidget* download_label = nullptr;
+    GtkWidget* show_folder_button = nullptr;
+    std::string download_folder_uri;
+};
+
+// Puts `view` into `window` and connects the window's keys; the portal window also gets the find bar and
+// the download bar.
+void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
+
+// The chrome of a view added by add_view_with_chrome, else NULL.
+Chrome* chrome_of(WebKitWebView* view);
+
+} // namespace shell::gtk

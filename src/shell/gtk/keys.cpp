@@ -1,0 +1,112 @@
+// Keys are taken on the window before the page sees them, as a browser does, so a page cannot swallow
+// Ctrl+W or Ctrl+Q.
+#include "shell/gtk/keys.h"
+
+#include "shell/gtk/find_bar.h"
+#include "shell/gtk/zoom.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr guint mouse_back_button = 8;
+constexpr guint mouse_forward_button = 9;
+
+void print_page(Chrome& chrome) {
+    WebKitPrintOperation* operation = webkit_print_operation_new(chrome.view);
+    webkit_print_operation_run_dialog(operation, chrome.window);
+    g_object_unref(operation);
+}
+
+bool handle_control_key(Chrome& chrome, guint key, bool shift) {
+    switch (key) {
+    case GDK_KEY_r:
+        shift ? webkit_web_view_reload_bypass_cache(chrome.view) : webkit_web_view_reload(chrome.view);
+        return true;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+        change_zoom(chrome.view, ZoomChange::In);
+        return true;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+        change_zoom(chrome.view, ZoomChange::Out);
+        return true;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+        change_zoom(chrome.view, ZoomChange::Reset);
+        return true;
+    case GDK_KEY_f:
+        if (!chrome.search_bar)
+            return false;
+        open_find_bar(chrome);
+        return true;
+    case GDK_KEY_p:
+        if (chrome.kind != WindowKind::Portal)
+            return false;
+        print_page(chrome);
+        return true;
+    case GDK_KEY_w:
+        gtk_widget_destroy(GTK_WIDGET(chrome.window));
+        return true;
+    case GDK_KEY_q:
+        gtk_main_quit();
+        return true;
+    default:
+        return false;
+    }
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    // Letters arrive in upper case while Shift is held; the digit row's "+" arrives as itself.
+    guint key = gdk_keyval_to_lower(event->keyval);
+    bool control = modifiers & GDK_CONTROL_MASK;
+    bool shift = modifiers & GDK_SHIFT_MASK;
+    bool alt = modifiers & GDK_MOD1_MASK;
+    if (control && !alt)
+        return handle_control_key(chrome, key, shift);
+    if (key == GDK_KEY_F5 && !alt) {
+        control || shift ? webkit_web_view_reload_bypass_cache(chrome.view)
+                         : webkit_web_view_reload(chrome.view);
+        return TRUE;
+    }
+    if (alt && !control && chrome.kind == WindowKind::Portal) {
+        if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left) {
+            webkit_web_view_go_back(chrome.view);
+            return TRUE;
+        }
+        if (key == GDK_KEY_Right || key == GDK_KEY_KP_Right) {
+            webkit_web_view_go_forward(chrome.view);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    if (event->type != GDK_BUTTON_PRESS)
+        return FALSE;
+    if (event->button == mouse_back_button) {
+        webkit_web_view_go_back(chrome.view);
+        return TRUE;
+    }
+    if (event->button == mouse_forward_button) {
+        webkit_web_view_go_forward(chrome.view);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+void attach_keys(Chrome& chrome) {
+    g_signal_connect(chrome.window, "key-press-event", G_CALLBACK(on_key), &chrome);
+    if (chrome.kind == WindowKind::Portal)
+        g_signal_connect(chrome.view, "button-press-event", G_CALLBACK(on_button), &chrome);
+    follow_remembered_zoom(chrome.view);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,87 @@
+// Retries reload the failed address, which our page keeps as its own; a failed retry comes back here and
+// waits longer, a successful one simply shows the portal.
+#include "shell/gtk/offline.h"
+
+#include "shell/gtk/portal_state.h"
+#include "shell/portal_pages.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+ReachFailure failure_of(const GError* error) {
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return ReachFailure::Refused;
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            return ReachFailure::NoRoute;
+        case G_IO_ERROR_TIMED_OUT:
+            return ReachFailure::TimedOut;
+        default:
+            return ReachFailure::Other;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR)
+        return ReachFailure::NameNotFound;
+    return ReachFailure::Other;
+}
+
+gboolean retry_by_itself(gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    portal_state(view).retry_source = 0;
+    retry_now(view);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+    // A load the user or a newer load stopped is no failure of the server.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    // Policy outcomes (a download, an address handed to another program) leave the page as it is.
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR)
+        return TRUE;
+    PortalState& state = portal_state(view);
+    state.stop_retrying();
+    state.failures += 1;
+    int delay = retry_delay_seconds(state.failures);
+    OfflinePage page{uri, reach_failure_words(failure_of(error), error->message), delay,
+                     action_link(state, "retry")};
+    show_own_page(view, offline_page_html(page), uri);
+    state.retry_source = g_timeout_add_seconds(static_cast<guint>(delay), retry_by_itself, view);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    PortalState& state = portal_state(view);
+    if (state.own_page_loading) {
+        state.own_page_loading = false;
+        state.showing_own_page = true;
+        return;
+    }
+    // A page of the server arrived: the server is back, or the user went elsewhere.
+    state.showing_own_page = false;
+    state.failures = 0;
+    state.stop_retrying();
+    state.forget_question();
+}
+
+} // namespace
+
+void attach_offline_recovery(WebKitWebView* view) {
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+void retry_now(WebKitWebView* view) {
+    PortalState& state = portal_state(view);
+    state.stop_retrying();
+    if (!state.failed_address.empty())
+        webkit_web_view_load_uri(view, state.failed_address.c_str());
+}
+
+} // namespace shell::gtk

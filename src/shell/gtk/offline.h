@@ -1,0 +1,12 @@
+// A portal that cannot be reached: our own page instead of the engine's, with "Try again" and retries by
+// themselves, 2 s doubling to 30 s, until the server answers.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace shell::gtk {
+
+void attach_offline_recovery(WebKitWebView* view);
+void retry_now(WebKitWebView* view);
+
+} // namespace shell::gtk

@@ -1,0 +1,113 @@
+// Navigation in the portal window. Links the user follows out of the portal's site, new windows for other
+// sites and non-web links go to the system's handlers; everything the page does by itself (redirects, form
+// posts, scripts) stays in the window, so sign-in pages on other hosts keep working.
+#include "shell/gtk/portal_navigation.h"
+
+#include "shell/gtk/certificates.h"
+#include "shell/gtk/offline.h"
+#include "shell/gtk/outside.h"
+#include "shell/gtk/permissions.h"
+#include "shell/gtk/portal_state.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+NavigationKind kind_of(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return NavigationKind::NewWindow;
+    // A redirect is decided again with the type of the navigation it answers; it is the server's doing, not
+    // the user's.
+    if (webkit_navigation_action_is_redirect(action))
+        return NavigationKind::Other;
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return NavigationKind::LinkActivated;
+    return NavigationKind::Other;
+}
+
+// Our pages' buttons: acted on only when followed by the user on the page of ours now shown, carrying its
+// secret; a page from elsewhere can neither guess nor use them.
+void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationAction* action) {
+    PortalState& state = portal_state(view);
+    auto question = uri.find('?');
+    if (question == std::string_view::npos || !state.showing_own_page || state.secret.empty() ||
+        uri.substr(question + 1) != state.secret ||
+        webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return;
+    std::string_view name = uri.substr(action_scheme.size() + 1, question - action_scheme.size() - 1);
+    if (name == "retry")
+        retry_now(view);
+    else if (name == "trust")
+        trust_asked_certificate(view);
+    else if (name == "cancel")
+        cancel_certificate_question(view);
+}
+
+void follow(GtkWindow* window, WebKitWebView* view, NavigationRoute route, const char* uri) {
+    switch (route) {
+    case NavigationRoute::LoadInWindow:
+        webkit_web_view_load_uri(view, uri);
+        break;
+    case NavigationRoute::OpenOutside:
+        open_outside(window, uri);
+        break;
+    case NavigationRoute::StayInWindow:
+    case NavigationRoute::Ignore:
+        break;
+    }
+}
+
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri)
+        return FALSE;
+    std::string_view target = uri;
+    if (target.starts_with(action_scheme) && target.size() > action_scheme.size() &&
+        target[action_scheme.size()] == ':') {
+        webkit_policy_decision_ignore(decision);
+        take_action(view, target, action);
+        return TRUE;
+    }
+    Navigation navigation{target, kind_of(action, type),
+                          webkit_navigation_action_is_user_gesture(action) != 0};
+    NavigationRoute route = route_navigation(portal_state(view).site, navigation);
+    if (route == NavigationRoute::StayInWindow)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    follow(static_cast<GtkWindow*>(data), view, route, uri);
+    return TRUE;
+}
+
+// window.open() reaches us here; the portal window never makes a second view.
+GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri)
+        return nullptr;
+    Navigation navigation{uri, NavigationKind::NewWindow,
+                          webkit_navigation_action_is_user_gesture(action) != 0};
+    follow(static_cast<GtkWindow*>(data), view, route_navigation(portal_state(view).site, navigation), uri);
+    return nullptr;
+}
+
+} // namespace
+
+void attach_portal(GtkWindow* window, WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), window);
+    g_signal_connect(view, "create", G_CALLBACK(create_view), window);
+    attach_offline_recovery(view);
+    attach_certificate_checks(view);
+    attach_permission_policy(view);
+}
+
+void set_portal_address(WebKitWebView* view, std::string_view address) {
+    portal_state(view).site = site_of(address);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,70 @@
+// The portal state lives on the view as object data, so it ends exactly when the view does and a pending
+// retry can never fire on a view that is gone.
+#include "shell/gtk/portal_state.h"
+
+#include <cstdio>
+#include <random>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* state_key = "hollowmere-portal-state";
+
+void free_state(gpointer data) {
+    delete static_cast<PortalState*>(data);
+}
+
+std::string fresh_secret() {
+    std::random_device device;
+    std::string secret;
+    for (int index = 0; index < 4; ++index) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(device()));
+        secret += part;
+    }
+    return secret;
+}
+
+} // namespace
+
+PortalState::~PortalState() {
+    stop_retrying();
+    forget_question();
+}
+
+void PortalState::stop_retrying() {
+    if (retry_source)
+        g_source_remove(retry_source);
+    retry_source = 0;
+}
+
+void PortalState::forget_question() {
+    if (question.certificate)
+        g_object_unref(question.certificate);
+    question = {};
+}
+
+PortalState& portal_state(WebKitWebView* view) {
+    auto* state = static_cast<PortalState*>(g_object_get_data(G_OBJECT(view), state_key));
+    if (!state) {
+        state = new PortalState();
+        g_object_set_data_full(G_OBJECT(view), state_key, state, free_state);
+    }
+    return *state;
+}
+
+std::string action_link(PortalState& state, std::string_view action) {
+    if (!state.own_page_loading)
+        state.secret = fresh_secret();
+    state.own_page_loading = true;
+    return std::string(action_scheme) + ":" + std::string(action) + "?" + state.secret;
+}
+
+void show_own_page(WebKitWebView* view, const std::string& html, const std::string& failed_address) {
+    PortalState& state = portal_state(view);
+    state.own_page_loading = true;
+    state.failed_address = failed_address;
+    webkit_web_view_load_alternate_html(view, html.c_str(), failed_address.c_str(), failed_address.c_str());
+}
+
+} // namespace shell::gtk

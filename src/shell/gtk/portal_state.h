@@ -1,0 +1,55 @@
+// What the portal window knows beyond its view: the portal's site, the page of ours it shows (and the
+// secret its buttons carry), the offline retries and the certificate the user is asked about.
+#pragma once
+
+#include "shell/portal_site.h"
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell::gtk {
+
+// The scheme of our pages' buttons. A navigation to it never loads anything: the portal window reads it as
+// an action, and only when it carries the secret of the page of ours being shown.
+inline constexpr std::string_view action_scheme = "hollowmere-portal";
+
+struct CertificateQuestion {
+    GTlsCertificate* certificate = nullptr;
+    std::string host;
+    std::string fingerprint;
+    std::string pem;
+    std::string address;
+};
+
+struct PortalState {
+    std::optional<Site> site;
+    std::string secret;
+    bool own_page_loading = false;
+    bool showing_own_page = false;
+    int failures = 0;
+    guint retry_source = 0;
+    std::string failed_address;
+    CertificateQuestion question;
+
+    PortalState() = default;
+    PortalState(const PortalState&) = delete;
+    PortalState& operator=(const PortalState&) = delete;
+    ~PortalState();
+
+    void stop_retrying();
+    void forget_question();
+};
+
+// The portal view's state, made on first use and ended with the view.
+PortalState& portal_state(WebKitWebView* view);
+
+// "hollowmere-portal:{action}?{secret}" with a fresh secret, for the page of ours about to be shown.
+std::string action_link(PortalState& state, std::string_view action);
+
+// Shows `html` in place of `failed_address`, which stays the page's address so that reloading retries it.
+void show_own_page(WebKitWebView* view, const std::string& html, const std::string& failed_address);
+
+} // namespace shell::gtk

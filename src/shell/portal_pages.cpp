@@ -1,0 +1,170 @@
+// The portal window's own pages. They share one small stylesheet that follows the system's light or dark
+// preference, like the application's page.
+#include "shell/portal_pages.h"
+
+#include <algorithm>
+
+namespace shell {
+namespace {
+
+constexpr int first_retry_seconds = 2;
+constexpr int longest_retry_seconds = 30;
+
+constexpr std::string_view page_style = R"(<style>
+:root { color-scheme: light dark; --bg: #f5f7fb; --surface: #fff; --ink: #172033; --muted: #60708b;
+        --line: #d9e0eb; --brand: #4f46e5; --on-brand: #fff; --danger: #bd2638; }
+@media (prefers-color-scheme: dark) {
+  :root { --bg: #0c1020; --surface: #141b2c; --ink: #f1f4fb; --muted: #a9b5cc; --line: #2c3852;
+          --brand: #8d87ff; --on-brand: #0c1020; --danger: #ff9b9f; }
+}
+body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: var(--bg);
+       color: var(--ink); font: 15px/1.5 system-ui, sans-serif; }
+main { max-width: 640px; margin: 24px; padding: 28px 32px; background: var(--surface);
+       border: 1px solid var(--line); border-radius: 14px; }
+h1 { font-size: 22px; line-height: 1.3; margin: 0 0 12px; overflow-wrap: anywhere; }
+p { margin: 0 0 12px; }
+.muted { color: var(--muted); }
+.warning { color: var(--danger); }
+code { display: block; padding: 8px 10px; border-radius: 8px; background: var(--bg); border: 1px solid var(--line);
+       font: 13px/1.5 ui-monospace, monospace; overflow-wrap: anywhere; }
+.actions { display: flex; gap: 12px; flex-wrap: wrap; margin-top: 20px; }
+a.button { display: inline-block; padding: 9px 16px; border-radius: 9px; text-decoration: none; font-weight: 600;
+           border: 1px solid var(--line); color: var(--ink); background: var(--surface); }
+a.button.primary { background: var(--brand); border-color: var(--brand); color: var(--on-brand); }
+a.button:focus-visible { outline: 3px solid var(--brand); outline-offset: 2px; }
+</style>)";
+
+std::string page(std::string_view title, std::string_view body) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escaped(title) + "</title>" +
+           std::string(page_style) + "</head><body><main>" + std::string(body) + "</main></body></html>";
+}
+
+std::string paragraph(std::string_view text, std::string_view css_class = {}) {
+    std::string open = css_class.empty() ? "<p>" : "<p class=\"" + std::string(css_class) + "\">";
+    return open + html_escaped(text) + "</p>";
+}
+
+std::string button(std::string_view link, std::string_view label, std::string_view id, bool primary) {
+    return "<a class=\"button" + std::string(primary ? " primary" : "") + "\" id=\"" + std::string(id) +
+           "\" href=\"" + html_escaped(link) + "\">" + html_escaped(label) + "</a>";
+}
+
+} // namespace
+
+std::string html_escaped(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+int retry_delay_seconds(int failures) {
+    int delay = first_retry_seconds;
+    for (int count = 1; count < failures && delay < longest_retry_seconds; ++count)
+        delay *= 2;
+    return std::min(delay, longest_retry_seconds);
+}
+
+std::string reach_failure_words(ReachFailure failure, std::string_view detail) {
+    switch (failure) {
+    case ReachFailure::Refused:
+        return "The server refused the connection: nothing is answering at this address.";
+    case ReachFailure::NoRoute:
+        return "There is no network route to the server.";
+    case ReachFailure::NameNotFound:
+        return "The server's name could not be found.";
+    case ReachFailure::TimedOut:
+        return "The server did not answer in time.";
+    case ReachFailure::Other:
+        break;
+    }
+    return detail.empty() ? "The connection failed." : std::string(detail);
+}
+
+std::string offline_page_html(const OfflinePage& offline) {
+    std::string title = "Can't reach your portal at " + offline.address;
+    std::string seconds = std::to_string(offline.retry_seconds);
+    std::string body = "<h1>" + html_escaped(title) + "</h1>" + paragraph(offline.reason) +
+                       paragraph("Trying again by itself in " + seconds + " seconds.", "muted") +
+                       "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true) +
+                       "</div>";
+    return page(title, body);
+}
+
+std::vector<std::string> certificate_problem_words(const CertificateProblems& problems) {
+    std::vector<std::string> words;
+    if (problems.self_signed)
+        words.push_back("It is self-signed: no certificate authority vouches for it.");
+    else if (problems.unknown_authority)
+        words.push_back("It is signed by an authority this computer does not know.");
+    if (problems.wrong_host)
+        words.push_back("It was issued for a different host name.");
+    if (problems.not_yet_valid)
+        words.push_back("It is not valid yet.");
+    if (problems.expired)
+        words.push_back("It has expired.");
+    if (problems.revoked)
+        words.push_back("It has been revoked.");
+    if (problems.insecure)
+        words.push_back("It uses an insecure algorithm.");
+    if (problems.other || words.empty())
+        words.push_back("It could not be checked.");
+    return words;
+}
+
+std::string certificate_page_html(const CertificatePage& certificate) {
+    bool changed = certificate.trusted_fingerprint.has_value();
+    std::string title = changed ? "The certificate of " + certificate.host + " has changed"
+                                : "The certificate of " + certificate.host + " is not trusted";
+    std::string body = "<h1>" + html_escaped(title) + "</h1>";
+    if (changed) {
+        body +=
+            paragraph("You trusted a different certificate for this host before. The server now presents "
+                      "another one, which is not trusted. If you did not replace it yourself, someone may "
+                      "be pretending to be your server.",
+                      "warning");
+    }
+    for (const auto& reason : certificate.reasons)
+        body += paragraph(reason);
+    if (changed) {
+        body += paragraph("Trusted before (SHA-256):", "muted") + "<code id=\"trusted-fingerprint\">" +
+                html_escaped(*certificate.trusted_fingerprint) + "</code><p></p>";
+        body += paragraph("Presented now (SHA-256):", "muted");
+    } else {
+        body += paragraph("SHA-256 fingerprint:", "muted");
+    }
+    body += "<code id=\"fingerprint\">" + html_escaped(certificate.fingerprint) + "</code><p></p>";
+    if (!certificate.trust_link.empty())
+        body +=
+            paragraph("Trust it only if this is your own server and this fingerprint is the one your server "
+                      "shows for its certificate.",
+                      "muted");
+    // Cancel is the primary, focused choice: trusting is never what Enter does.
+    body += "<div class=\"actions\">" + button(certificate.cancel_link, "Cancel", "cancel", true);
+    if (!certificate.trust_link.empty())
+        body +=
+            button(certificate.trust_link, "Trust this certificate for " + certificate.host, "trust", false);
+    body += "</div><script>document.getElementById('cancel').focus();</script>";
+    return page(title, body);
+}
+
+} // namespace shell

@@ -1,0 +1,60 @@
+// The portal window's own pages, shown in place of the browser engine's error pages: the page for a portal
+// that cannot be reached and the page for a certificate that is not trusted. Every value is escaped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+std::string html_escaped(std::string_view text);
+
+// The delay before the automatic retry after `failures` failed attempts in a row (1 for the first): 2 s,
+// doubling up to 30 s.
+int retry_delay_seconds(int failures);
+
+enum class ReachFailure { Refused, NoRoute, NameNotFound, TimedOut, Other };
+
+// The error in plain words; `detail` (the system's own text) is used for Other.
+std::string reach_failure_words(ReachFailure failure, std::string_view detail);
+
+struct OfflinePage {
+    std::string address;
+    std::string reason; // reach_failure_words
+    int retry_seconds;
+    std::string retry_link; // followed by "Try again"
+};
+
+std::string offline_page_html(const OfflinePage& page);
+
+// What is wrong with a certificate, as the TLS layer reports it.
+struct CertificateProblems {
+    bool unknown_authority = false;
+    bool self_signed = false;
+    bool wrong_host = false;
+    bool not_yet_valid = false;
+    bool expired = false;
+    bool revoked = false;
+    bool insecure = false;
+    bool other = false;
+};
+
+// One plain sentence per problem, in a fixed order.
+std::vector<std::string> certificate_problem_words(const CertificateProblems& problems);
+
+struct CertificatePage {
+    std::string host;
+    std::vector<std::string> reasons;
+    std::string fingerprint;
+    // Set when a different certificate was trusted for this host before.
+    std::optional<std::string> trusted_fingerprint;
+    // Empty when the host is not the portal's: the user is only told, never asked to trust.
+    std::string trust_link;
+    std::string cancel_link;
+};
+
+std::string certificate_page_html(const CertificatePage& page);
+
+} // namespace shell

@@ -1,0 +1,84 @@
+// Download files: safe names, numbered free names, partial files that become the download without ever
+// replacing a file the user has.
+#include "shell/download_files.h"
+
+#include "common/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(DownloadFileName, KeepsOneVisibleFileName) {
+    struct Case {
+        const char* suggested;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../.bashrc", "bashrc"},
+        {"/etc/passwd", "passwd"},
+        {"C:\\Users\\me\\photo.jpg", "photo.jpg"},
+        {"  spaced name.txt  ", "spaced name.txt"},
+        {"line\nbreak\t.txt", "linebreak.txt"},
+        {"...", "download"},
+        {"", "download"},
+        {"folder/", "download"},
+        {"\xff\xfe.txt", "\xef\xbf\xbd\xef\xbf\xbd.txt"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.suggested);
+        EXPECT_EQ(shell::download_file_name(row.suggested), row.name);
+    }
+}
+
+TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
+    EXPECT_EQ(shell::numbered_file_name("report.pdf", 1), "report.pdf");
+    EXPECT_EQ(shell::numbered_file_name("report.pdf", 2), "report (2).pdf");
+    EXPECT_EQ(shell::numbered_file_name("archive.tar.gz", 3), "archive.tar (3).gz");
+    EXPECT_EQ(shell::numbered_file_name("README", 2), "README (2)");
+}
+
+TEST(MoveToFreeName, NeverReplacesAnExistingFile) {
+    test::ScratchFolder scratch;
+    auto folder = scratch.make_folder("Downloads");
+    scratch.write("Downloads/report.pdf", "the user's own");
+    scratch.write("Downloads/report (2).pdf", "an earlier download");
+
+    auto partial = shell::create_partial_file(folder, "report.pdf");
+    ASSERT_TRUE(partial) << partial.error();
+    EXPECT_EQ(partial->parent_path(), folder);
+    EXPECT_TRUE(partial->filename().string().starts_with(".report.pdf."));
+    test::ScratchFolder::write_file(*partial, "new content");
+
+    auto saved = shell::move_to_free_name(*partial, folder, "report.pdf");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, folder / "report (3).pdf");
+    EXPECT_EQ(scratch.read("Downloads/report (3).pdf"), "new content");
+    EXPECT_EQ(scratch.read("Downloads/report.pdf"), "the user's own");
+    EXPECT_EQ(scratch.read("Downloads/report (2).pdf"), "an earlier download");
+    EXPECT_FALSE(std::filesystem::exists(*partial));
+}
+
+TEST(CreatePartialFile, MakesTheFolderAndAFreshFileEachTime) {
+    test::ScratchFolder scratch;
+    auto first = shell::create_partial_file(scratch / "new" / "Downloads", "a.txt");
+    auto second = shell::create_partial_file(scratch / "new" / "Downloads", "a.txt");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*first));
+}
+
+TEST(CreatePartialFile, ReportsAFolderThatCannotBeWritten) {
+    test::ScratchFolder scratch;
+    auto folder = scratch.make_folder("locked");
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::access(folder.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "this account writes into read-only folders (root)";
+    EXPECT_EQ(shell::create_partial_file(folder, "a.txt").error(), "Permission denied");
+}
+
+} // namespace

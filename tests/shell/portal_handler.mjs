@@ -1,0 +1,39 @@
+// A stand-in for the system's default handler, for the portal window tests: a desktop entry that GIO finds
+// through XDG_DATA_HOME and mimeapps.list in XDG_CONFIG_HOME, whose program appends each address it is asked
+// to open to a file. The real GIO lookup and launch run; only the program at the end is ours.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const handledTypes = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory'];
+
+// Answers {env, root, configHome, downloads, opened()}: `env` is what startDesktop needs (kept across
+// relaunches, so the settings folder survives them), `opened()` the addresses handed out so far.
+export function makeUserFolders() {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-portal-'));
+    const configHome = path.join(root, 'config');
+    const dataHome = path.join(root, 'data');
+    const downloads = path.join(root, 'Downloads');
+    const record = path.join(root, 'opened.txt');
+    for (const folder of [configHome, path.join(dataHome, 'applications'), downloads])
+        fs.mkdirSync(folder, { recursive: true });
+
+    const program = path.join(root, 'record-open');
+    fs.writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(dataHome, 'applications', 'recorder.desktop'), [
+        '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${program} %u`, 'NoDisplay=true',
+        `MimeType=${handledTypes.join(';')};`, '',
+    ].join('\n'));
+    fs.writeFileSync(path.join(configHome, 'mimeapps.list'),
+        ['[Default Applications]', ...handledTypes.map((type) => `${type}=recorder.desktop`), ''].join('\n'));
+    fs.writeFileSync(path.join(configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+
+    return {
+        root,
+        configHome,
+        downloads,
+        env: { XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: dataHome },
+        opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []),
+        remove: () => fs.rmSync(root, { recursive: true, force: true }),
+    };
+}

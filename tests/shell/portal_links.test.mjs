@@ -1,0 +1,190 @@
+// The portal window as a person uses it, with openbox managing the windows and a recording stand-in for the
+// system's default handler: links out of the portal's site and mail links go to the handler while the portal
+// stays put, new windows and redirects inside it stay in the window, downloads arrive whole under a free name
+// (and an interrupted one leaves nothing), only the portal's site may show notifications, find highlights
+// matches, and zoom survives a relaunch.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import webdriver from 'selenium-webdriver';
+import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { makeUserFolders } from './portal_handler.mjs';
+
+const { By } = webdriver;
+const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
+const report = new Uint8Array(256 * 1024).fill(7);
+const askButton = `<button id="ask" onclick="Notification.requestPermission().then((answer) => window.answer = answer)">Notify me</button>`;
+
+describe('portal window links, downloads, find and zoom', () => {
+    let user;
+    let other;
+    let portal;
+    let desktop;
+    let interrupted = null;
+
+    const home = () => `${portal.url}/home`;
+    const portalWindow = async () => waitFor('the portal window', async () =>
+        (await desktop.windowIds()).find((id) => id !== main));
+    let main;
+    const currentPortalUrl = () => desktop.inPortalView((driver) => driver.getCurrentUrl());
+    const click = (id) => desktop.inPortalView((driver) => driver.findElement(By.id(id)).click());
+    const openHome = async () => {
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: home() }), { ok: null });
+        await waitFor('the portal home page', async () => (await currentPortalUrl()) === home());
+        await desktop.inPortalView((driver) => waitFor('the links', () => driver.findElements(By.id('outside')).then((found) => found.length)));
+    };
+    const pressInPortal = async (...keys) => {
+        const id = await portalWindow();
+        await desktop.xdotool('windowactivate', '--sync', id);
+        await desktop.xdotool('key', '--clearmodifiers', ...keys);
+    };
+    const downloadedFiles = () => fs.readdirSync(user.downloads).sort();
+
+    before(async () => {
+        user = makeUserFolders();
+        fs.writeFileSync(path.join(user.downloads, 'report.pdf'), 'the user\'s own report');
+        other = await serveLoopback({ '/landing': `<title>landing</title><p>Signed in elsewhere</p>${askButton}` }, { host: '127.0.0.2' });
+        portal = await serveLoopback({
+            '/home': `<!doctype html><title>home</title>
+                <p>Find the needle here, the needle there, and one more needle.</p>
+                <p><a id="outside" href="${other.url}/news">news</a>
+                   <a id="blank-outside" target="_blank" href="${other.url}/blank">other site in a new window</a>
+                   <a id="blank-inside" target="_blank" href="/inside">inside in a new window</a>
+                   <a id="mail" href="mailto:someone@example.org?subject=Hello">mail</a>
+                   <a id="redirect" href="/redirect">sign in</a>
+                   <a id="download" href="/report.pdf">report</a>
+                   <a id="interrupted" href="/big.bin">big file</a></p>${askButton}`,
+            '/inside': '<title>inside</title><p>inside</p>',
+            '/redirect': (request, response) => {
+                response.writeHead(302, { location: `${other.url}/landing` });
+                response.end();
+            },
+            '/report.pdf': (request, response) => {
+                response.writeHead(200, { 'content-type': 'application/pdf', 'content-disposition': 'attachment; filename="report.pdf"' });
+                response.end(report);
+            },
+            // Half of a promised megabyte, then the connection drops once the download's partial file exists.
+            '/big.bin': async (request, response) => {
+                response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(1024 * 1024),
+                    'content-disposition': 'attachment; filename="big.bin"' });
+                response.write(new Uint8Array(512 * 1024));
+                interrupted = waitFor('the partial download', () => fs.readdirSync(user.downloads).some((name) => name.startsWith('.big.bin.')), { timeoutMs: 30000 })
+                    .then(() => response.socket.destroy());
+            },
+        });
+        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: user.env });
+        main = await desktop.mainWindowId();
+        await openHome();
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await portal?.close();
+        await other?.close();
+        user?.remove();
+    });
+
+    it('hands a link to another site to the system handler and stays on the portal page', async () => {
+        await click('outside');
+        await waitFor('the handler', () => user.opened().includes(`${other.url}/news`));
+        assert.equal(await currentPortalUrl(), home());
+        assert.equal(other.requests.length, 0);
+    });
+
+    it('hands a new window for another site and a mail link to the handler', async () => {
+        await click('blank-outside');
+        await waitFor('the new-window link', () => user.opened().includes(`${other.url}/blank`));
+        await click('mail');
+        await waitFor('the mail link', () => user.opened().includes('mailto:someone@example.org?subject=Hello'));
+        assert.equal(await currentPortalUrl(), home());
+        assert.deepEqual((await desktop.windowIds()).length, 2, 'no third window');
+    });
+
+    it('loads a new window within the site in the portal window itself', async () => {
+        await click('blank-inside');
+        await waitFor('the inside page', async () => (await currentPortalUrl()) === `${portal.url}/inside`);
+        assert.equal((await desktop.windowIds()).length, 2);
+        assert.ok(!user.opened().some((address) => address.endsWith('/inside')));
+        await openHome();
+    });
+
+    it('follows a redirect to another host inside the window', async () => {
+        await click('redirect');
+        await waitFor('the landing page', async () => (await currentPortalUrl()) === `${other.url}/landing`);
+        assert.ok(!user.opened().some((address) => address.endsWith('/landing')));
+        await openHome();
+    });
+
+    it('lets only the portal\'s own site show notifications and refuses every other permission', async () => {
+        // Pages may ask for notifications only from a click, so each page has a button that asks.
+        const askForNotifications = async () => {
+            await click('ask');
+            return waitFor('the answer', () => desktop.inPortalView((driver) => driver.executeScript('return window.answer')));
+        };
+        assert.equal(await askForNotifications(), 'granted');
+        const location = `const done = arguments[0];
+            navigator.geolocation.getCurrentPosition(() => done('granted'), (error) => done('refused ' + error.code));`;
+        assert.equal(await desktop.inPortalView((driver) => driver.executeAsyncScript(location)), 'refused 1');
+        await click('redirect');
+        await waitFor('the other site', async () => (await currentPortalUrl()) === `${other.url}/landing`);
+        assert.equal(await askForNotifications(), 'denied');
+        await openHome();
+    });
+
+    it('saves a download whole under a free name beside the user\'s own file', async () => {
+        await click('download');
+        const saved = path.join(user.downloads, 'report (2).pdf');
+        await waitFor('the download', () => fs.existsSync(saved) && fs.statSync(saved).size === report.length);
+        assert.deepEqual(fs.readFileSync(saved), Buffer.from(report));
+        assert.equal(fs.readFileSync(path.join(user.downloads, 'report.pdf'), 'utf8'), 'the user\'s own report');
+        assert.deepEqual(downloadedFiles(), ['report (2).pdf', 'report.pdf']);
+        assert.equal(await currentPortalUrl(), home());
+        if (shots) {
+            await sleep(500); // the bar slides in
+            await desktop.screenshot(path.join(shots, 'portal-download.png'), await portalWindow());
+        }
+    });
+
+    it('leaves nothing behind when a download is interrupted', async () => {
+        await click('interrupted');
+        await waitFor('the interrupted response', () => interrupted);
+        await interrupted;
+        await waitFor('the partial file to go', () => !fs.readdirSync(user.downloads).some((name) => name.startsWith('.')));
+        assert.deepEqual(downloadedFiles(), ['report (2).pdf', 'report.pdf']);
+        if (shots) {
+            await sleep(500);
+            await desktop.screenshot(path.join(shots, 'portal-download-failed.png'), await portalWindow());
+        }
+    });
+
+    it('opens the find bar on Ctrl+F and highlights the matches', async () => {
+        await pressInPortal('ctrl+f');
+        await desktop.xdotool('type', '--delay', '20', 'needle');
+        await desktop.xdotool('key', 'Return');
+        const selected = await waitFor('the selected match', () =>
+            desktop.inPortalView((driver) => driver.executeScript('return String(window.getSelection())')));
+        assert.equal(selected, 'needle');
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-find.png'), await portalWindow());
+        await desktop.xdotool('key', 'Escape');
+    });
+
+    it('zooms with Ctrl+plus and remembers the zoom of the site across a relaunch', async () => {
+        const width = () => desktop.inPortalView((driver) => driver.executeScript('return window.innerWidth'));
+        const normal = await width();
+        await pressInPortal('ctrl+plus', 'ctrl+plus');
+        await waitFor('the zoom', async () => Math.abs((await width()) - normal / 1.25) <= 1);
+        const stored = JSON.parse(fs.readFileSync(path.join(user.configHome, 'hollowmere', 'zoom.json'), 'utf8'));
+        assert.deepEqual(stored, { [`127.0.0.1:${portal.port}`]: 1.25 });
+
+        await desktop.close();
+        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: user.env });
+        main = await desktop.mainWindowId();
+        await openHome();
+        await waitFor('the remembered zoom', async () => Math.abs((await width()) - normal / 1.25) <= 1);
+        await pressInPortal('ctrl+0');
+        await waitFor('the normal size', async () => (await width()) === normal);
+    });
+});

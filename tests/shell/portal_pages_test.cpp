@@ -1,0 +1,104 @@
+// The portal window's own pages: exact texts, escaping, the retry schedule and the words for each failure.
+#include "shell/portal_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(RetryDelay, StartsAtTwoSecondsAndDoublesUpToThirty) {
+    const int expected[] = {2, 4, 8, 16, 30, 30, 30};
+    for (int failures = 1; failures <= 7; ++failures)
+        EXPECT_EQ(shell::retry_delay_seconds(failures), expected[failures - 1]) << failures;
+    EXPECT_EQ(shell::retry_delay_seconds(1000), 30);
+}
+
+TEST(HtmlEscaped, EscapesEveryCharacterThatCouldLeaveTextOrAnAttribute) {
+    EXPECT_EQ(shell::html_escaped(R"(<a href="x" onclick='y'>&</a>)"),
+              "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+}
+
+TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
+    std::string html = shell::offline_page_html(
+        {"http://127.0.0.1:8080/<b>", shell::reach_failure_words(shell::ReachFailure::Refused, "ignored"), 4,
+         "hollowmere-portal:retry?abc"});
+    EXPECT_TRUE(contains(html, "<h1>Can&#39;t reach your portal at http://127.0.0.1:8080/&lt;b&gt;</h1>"));
+    EXPECT_TRUE(
+        contains(html, "<p>The server refused the connection: nothing is answering at this address.</p>"));
+    EXPECT_TRUE(contains(html, "Trying again by itself in 4 seconds."));
+    EXPECT_TRUE(contains(html, R"(href="hollowmere-portal:retry?abc">Try again</a>)"));
+    EXPECT_FALSE(contains(html, "<b>"));
+}
+
+TEST(ReachFailureWords, NameEachFailureAndPassOtherErrorsOn) {
+    using shell::ReachFailure;
+    EXPECT_EQ(shell::reach_failure_words(ReachFailure::NoRoute, ""),
+              "There is no network route to the server.");
+    EXPECT_EQ(shell::reach_failure_words(ReachFailure::NameNotFound, ""),
+              "The server's name could not be found.");
+    EXPECT_EQ(shell::reach_failure_words(ReachFailure::TimedOut, ""), "The server did not answer in time.");
+    EXPECT_EQ(shell::reach_failure_words(ReachFailure::Other, "Socket I/O timed out"),
+              "Socket I/O timed out");
+    EXPECT_EQ(shell::reach_failure_words(ReachFailure::Other, ""), "The connection failed.");
+}
+
+TEST(CertificateProblemWords, TellSelfSignedFromUnknownAuthorityAndListTheRest) {
+    shell::CertificateProblems self_signed;
+    self_signed.unknown_authority = self_signed.self_signed = true;
+    self_signed.wrong_host = self_signed.expired = true;
+    EXPECT_EQ(shell::certificate_problem_words(self_signed),
+              (std::vector<std::string>{"It is self-signed: no certificate authority vouches for it.",
+                                        "It was issued for a different host name.", "It has expired."}));
+    shell::CertificateProblems unknown;
+    unknown.unknown_authority = true;
+    EXPECT_EQ(shell::certificate_problem_words(unknown),
+              (std::vector<std::string>{"It is signed by an authority this computer does not know."}));
+    EXPECT_EQ(shell::certificate_problem_words({}), (std::vector<std::string>{"It could not be checked."}));
+}
+
+TEST(CertificatePage, NamesHostReasonAndFingerprintWithCancelFirstAndFocused) {
+    std::string html = shell::certificate_page_html({"nas.local",
+                                                     {"It has expired."},
+                                                     "AB:CD",
+                                                     std::nullopt,
+                                                     "hollowmere-portal:trust?s",
+                                                     "hollowmere-portal:cancel?s"});
+    EXPECT_TRUE(contains(html, "<h1>The certificate of nas.local is not trusted</h1>"));
+    EXPECT_TRUE(contains(html, "<p>It has expired.</p>"));
+    EXPECT_TRUE(contains(html, R"(<code id="fingerprint">AB:CD</code>)"));
+    auto cancel = html.find(">Cancel</a>");
+    auto trust = html.find(">Trust this certificate for nas.local</a>");
+    ASSERT_NE(cancel, std::string::npos);
+    ASSERT_NE(trust, std::string::npos);
+    EXPECT_LT(cancel, trust);
+    EXPECT_TRUE(contains(html, "document.getElementById('cancel').focus()"));
+    EXPECT_FALSE(contains(html, "trusted-fingerprint"));
+}
+
+TEST(CertificatePage, ForAChangedCertificateShowsBothFingerprints) {
+    std::string html =
+        shell::certificate_page_html({"nas.local",
+                                      {"It is self-signed: no certificate authority vouches for it."},
+                                      "NE:W1",
+                                      "OL:D1",
+                                      "",
+                                      "c"});
+    EXPECT_TRUE(contains(html, "<h1>The certificate of nas.local has changed</h1>"));
+    EXPECT_TRUE(contains(html, R"(<code id="trusted-fingerprint">OL:D1</code>)"));
+    EXPECT_TRUE(contains(html, R"(<code id="fingerprint">NE:W1</code>)"));
+    // Without a trust link (not the portal's site) the page only tells.
+    EXPECT_FALSE(contains(html, "Trust this certificate"));
+}
+
+TEST(CertificatePage, EscapesTheHost) {
+    std::string html = shell::certificate_page_html({"<x>", {}, "", std::nullopt, "t", "c"});
+    EXPECT_TRUE(contains(html, "Trust this certificate for &lt;x&gt;"));
+    EXPECT_FALSE(contains(html, "<x>"));
+}
+
+} // namespace

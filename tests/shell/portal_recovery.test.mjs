@@ -1,0 +1,129 @@
+// The portal window's own pages, with openbox managing the windows: a home server with a self-signed
+// certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
+// loads the portal and still holds after a relaunch, a different certificate for that host is refused with
+// both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
+// server answers again.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import webdriver from 'selenium-webdriver';
+import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { makeUserFolders } from './portal_handler.mjs';
+
+const { By } = webdriver;
+const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
+
+// A fresh self-signed certificate for 127.0.0.1 and its SHA-256 fingerprint as openssl prints it.
+function selfSignedCertificate(folder, name) {
+    const key = path.join(folder, `${name}.key`);
+    const cert = path.join(folder, `${name}.pem`);
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+        '-subj', `/CN=127.0.0.1/O=${name}`, '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+    const printed = execFileSync('openssl', ['x509', '-in', cert, '-noout', '-fingerprint', '-sha256'], { encoding: 'utf8' });
+    return { tls: { key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, fingerprint: printed.trim().split('=')[1] };
+}
+
+const securePage = '<!doctype html><title>secure portal</title><p>Welcome home</p>';
+
+describe('portal window certificates and offline recovery', () => {
+    let user;
+    let desktop;
+    let main;
+    let first;
+    let second;
+    let secure;
+    let changed;
+
+    const start = async () => {
+        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: user.env });
+        main = await desktop.mainWindowId();
+    };
+    const portalWindow = () => waitFor('the portal window', async () => (await desktop.windowIds()).find((id) => id !== main));
+    const pageText = (selector) => desktop.inPortalView((driver) =>
+        driver.findElements(By.css(selector)).then((found) => (found.length ? found[0].getText() : null)));
+    const title = () => desktop.inPortalView((driver) => driver.getTitle());
+    const open = async (url) => assert.deepEqual(await desktop.invokeInPage('open_portal', { url }), { ok: null });
+
+    before(async () => {
+        user = makeUserFolders();
+        first = selfSignedCertificate(user.root, 'first');
+        second = selfSignedCertificate(user.root, 'second');
+        secure = await serveLoopback({ '/': securePage }, { tls: first.tls });
+        changed = await serveLoopback({ '/': securePage }, { tls: second.tls });
+        await start();
+    });
+
+    after(async () => {
+        await desktop?.close();
+        await secure?.close();
+        await changed?.close();
+        user?.remove();
+    });
+
+    it('shows our certificate page with the host, the reason and the fingerprint, never trusting by default', async () => {
+        await open(`${secure.url}/`);
+        const heading = await waitFor('the certificate page', () => pageText('h1'));
+        assert.equal(heading, 'The certificate of 127.0.0.1 is not trusted');
+        assert.equal(await pageText('#fingerprint'), first.fingerprint);
+        assert.match(await pageText('main'), /It is self-signed: no certificate authority vouches for it\./);
+        assert.equal(await pageText('#trust'), 'Trust this certificate for 127.0.0.1');
+        assert.equal(await desktop.inPortalView((driver) => driver.executeScript('return document.activeElement.id')), 'cancel');
+        assert.equal(secure.requests.length, 0);
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-certificate.png'), await portalWindow());
+    });
+
+    it('loads the portal once the user trusts the certificate, and remembers it in an owner-only file', async () => {
+        await desktop.inPortalView((driver) => driver.findElement(By.id('trust')).click());
+        await waitFor('the portal page', async () => (await title()) === 'secure portal');
+        const file = path.join(user.configHome, 'hollowmere', 'trusted-certificates.json');
+        assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+        const [stored] = JSON.parse(fs.readFileSync(file, 'utf8'));
+        assert.deepEqual([stored.host, stored.fingerprint], ['127.0.0.1', first.fingerprint]);
+    });
+
+    it('still trusts it after a relaunch', async () => {
+        await desktop.close();
+        await start();
+        await open(`${secure.url}/`);
+        await waitFor('the portal page', async () => (await title()) === 'secure portal');
+    });
+
+    it('refuses a different certificate for the trusted host and shows both fingerprints', async () => {
+        const before = changed.requests.length;
+        await open(`${changed.url}/`);
+        const heading = await waitFor('the changed-certificate page', async () => {
+            const text = await pageText('h1');
+            return text && text.includes('has changed') && text;
+        });
+        assert.equal(heading, 'The certificate of 127.0.0.1 has changed');
+        assert.equal(await pageText('#trusted-fingerprint'), first.fingerprint);
+        assert.equal(await pageText('#fingerprint'), second.fingerprint);
+        assert.equal(changed.requests.length, before);
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-certificate-changed.png'), await portalWindow());
+    });
+
+    it('shows our offline page for a stopped server and comes back by itself when it answers again', async () => {
+        let server = await serveLoopback({ '/': '<title>plain portal</title><p>Back again</p>' });
+        const { port, url } = server;
+        await open(`${url}/`);
+        await waitFor('the portal page', async () => (await title()) === 'plain portal');
+        await server.close();
+        await open(`${url}/`);
+        const heading = await waitFor('the offline page', () => pageText('h1'));
+        assert.equal(heading, `Can't reach your portal at ${url}/`);
+        assert.match(await pageText('main'), /The server refused the connection: nothing is answering at this address\./);
+        assert.equal(await pageText('#retry'), 'Try again');
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-offline.png'), await portalWindow());
+        server = await waitFor('the port again', () => serveLoopback({ '/': '<title>plain portal</title><p>Back again</p>' }, { port }).catch(() => null));
+        try {
+            await waitFor('the portal to come back by itself', async () => (await title()) === 'plain portal', { timeoutMs: 90000 });
+        } finally {
+            await server.close();
+        }
+    });
+});

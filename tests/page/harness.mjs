@@ -1,6 +1,7 @@
 // Runs the real page in headless Chromium with a scripted window-shell bridge, for the page's browser tests.
 //
-// The page is served from src/page by a small HTTP server on 127.0.0.1, so its relative icon loads and its
+// The page is the one index.html the build joins from src/page (the folder `page` of HOLLOWMERE_BUILD_DIR,
+// which CTest sets), served by a small HTTP server on 127.0.0.1, so its relative icon loads and its
 // reachability probe is a real cross-origin request. A test file starts one harness (startHarness: one
 // browser, one page server, reusable browser pages) and loads the page afresh for every case with its own
 // scenario (openPage); a new browser page costs about a second, a reload a few milliseconds.
@@ -11,10 +12,15 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const pageDir = fileURLToPath(new URL('../../src/page/', import.meta.url));
+function joinedPageDir() {
+  const build = process.env.HOLLOWMERE_BUILD_DIR;
+  if (!build) throw new Error('Set HOLLOWMERE_BUILD_DIR to the build folder that holds the joined page (CTest does).');
+  return path.resolve(build, 'page') + path.sep;
+}
+
+export const pageDir = joinedPageDir();
 
 // Screenshots are for looking at, not for the repository.
 export const screenshotDir = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');

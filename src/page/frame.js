@@ -27,6 +27,12 @@ function errorText(reason, fallback) {
   return typeof reason === 'string' ? reason : fallback;
 }
 
+// For what is redrawn every second or faster: rewriting a live region with the same text would announce it
+// again, and rewriting any text restarts nothing worth restarting.
+function setTextIfChanged(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function activeScreen() {
   return document.querySelector('main > section.screen.active');
 }

@@ -30,11 +30,6 @@ function pluralWord(word, amount, ending = 's') {
   return amount === 1 ? word : word + ending;
 }
 
-// The monitor redraws every second; rewriting a live region with the same text would announce it again.
-function setTextIfChanged(element, text) {
-  if (element.textContent !== text) element.textContent = text;
-}
-
 function formatEta(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return 'Estimating time remaining';
   return `About ${Math.max(1, Math.ceil(seconds / 60))} min remaining`;

@@ -70,6 +70,7 @@ async function beginWizard(folder = '') {
   else if (!folderField.value.trim()) folderField.value = '~/Hollowmere';
   if (!$('archive-root').value.trim()) $('archive-root').value = '~/Archivo_Ordenado';
   setText('setup-error', '');
+  hideSetupProgress();
   wizardStep = 0;
   localOnly = false;
   setWizardBusy(false);
@@ -112,6 +113,7 @@ function chooseLocalOnly() {
 function wizardBack() {
   if (setupRunning) return;
   setText('setup-error', '');
+  hideSetupProgress();
   if (wizardStep === 0) {
     show(previousScreen);
     return;
@@ -227,18 +229,22 @@ async function finishSetup() {
     return;
   }
   let result;
+  const started = Date.now();
+  startSetupProgress();
   try {
     result = await call('complete_setup', { request: setupRequest() });
   } catch (reason) {
     setText('setup-error', errorText(reason, 'Could not finish setup.'));
     setWizardBusy(false);
+    await endSetupProgress(true);
     return;
   }
+  endSetupProgress(false);
   // The wizard's buttons stay disabled: its screen is left, and a second press must not set up again.
-  showSetupResult(result ?? {});
+  showSetupResult(result ?? {}, Date.now() - started);
 }
 
-function showSetupResult(result) {
+function showSetupResult(result, elapsed) {
   const url = typeof result.url === 'string' ? result.url : '';
   pendingUrl = url;
   activePortalUrl = url;
@@ -278,6 +284,8 @@ function showSetupResult(result) {
   else if (localOnly) detail = 'Everything is installed on this computer. Your portal opens privately right here.';
   else detail = 'Everything is installed and configured.';
   setText('done-detail', detail);
+  setText('done-time', `Finished in ${formatDuration(elapsed)}.`);
+  $('done-time').hidden = false;
 
   $('done-imports').hidden = !activeInstancePath;
   show('done');

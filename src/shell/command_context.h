@@ -4,6 +4,7 @@
 
 #include "servers/demo_server.h"
 #include "servers/local_portal.h"
+#include "setup/setup_progress.h"
 
 #include <filesystem>
 
@@ -19,6 +20,8 @@ struct CommandContext {
     // At most one running demo server and one running local portal, for the life of the application.
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;
+    // The progress of the last setup since the application started, read and cancelled while it runs.
+    setup::SetupProgress setup_progress;
 };
 
 } // namespace shell

@@ -61,9 +61,19 @@ Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     return instances;
 }
 
-Result<Json> complete_setup_command(CommandContext&, const Json& arguments) {
+Result<Json> complete_setup_command(CommandContext& context, const Json& arguments) {
     setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
-    return setup::to_json(TRY(setup::complete_setup(request)));
+    return setup::to_json(TRY(setup::complete_setup(request, context.setup_progress)));
+}
+
+Result<Json> setup_progress_command(CommandContext& context, const Json&) {
+    auto snapshot = context.setup_progress.snapshot();
+    return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
+}
+
+Result<Json> cancel_setup_command(CommandContext& context, const Json&) {
+    context.setup_progress.cancel();
+    return Json(nullptr);
 }
 
 Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
@@ -112,6 +122,9 @@ constexpr std::array commands{
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
+    // Both answer while a setup runs, so they cannot wait behind it.
+    Command{"setup_progress", CommandMode::Concurrent, setup_progress_command},
+    Command{"cancel_setup", CommandMode::Concurrent, cancel_setup_command},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
     Command{"start_demo", CommandMode::Sequential, start_demo_command},
     Command{"start_local_portal", CommandMode::Sequential, start_local_portal_command},

@@ -137,9 +137,11 @@ export async function launchBrowser() {
 //     { fail: 'message' }  reject with the message string, as a failing command does
 //     { broken: 'text' }   reject with an Error, as a failing bridge does
 //     { hold: true }       stay pending until the test calls answerHeld()
-//   target_url, discover_local_instances, forget_instance and open_portal answer null, [], null and null
-//   unless told otherwise; any other command without an answer fails like a broken bridge, so an
-//   unexpected call shows up as a fallback text.
+//   target_url, discover_local_instances, forget_instance, open_portal and setup_progress answer null, [],
+//   null, null and null unless told otherwise; any other command without an answer fails like a broken
+//   bridge, so an unexpected call shows up as a fallback text.
+//   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
+//   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: names of functions that one part of the page provides to another (beginWizard, beginFirstImport,
 //     handleDragDrop), replaced by recorders of their calls, so a test of the caller sees exactly what it
@@ -153,7 +155,7 @@ function installScenario() {
   const held = [];
   const seams = [];
   const turns = {};
-  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null };
+  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0 };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
     window[name] = recorder;
@@ -168,10 +170,12 @@ function installScenario() {
     discover_local_instances: { ok: [] },
     forget_instance: { ok: null },
     open_portal: { ok: null },
+    setup_progress: { ok: null },
   };
   const bridge = {
     invoke(command, args) {
-      calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      if (command === 'setup_progress') window.__test.progressCalls++;
+      else calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       let answer = answers[command] ?? defaults[command];
       if (Array.isArray(answer)) {
         const turn = turns[command] ?? 0;

@@ -50,7 +50,12 @@ function drawSetupProgress(snapshot) {
   const output = $('setup-output');
   setTextIfChanged(output, lines.join('\n'));
   output.hidden = lines.length === 0;
-  $('setup-progress').hidden = steps.length === 0;
+  const panel = $('setup-progress');
+  const appearing = panel.hidden && steps.length > 0;
+  panel.hidden = steps.length === 0;
+  // The wizard's own step fills most of a small window; once Finish is pressed, the progress is what
+  // matters, so it is brought into view when it first appears.
+  if (appearing) panel.scrollIntoView({ block: 'nearest' });
 }
 
 async function pollSetupProgress(round, runningOnly) {

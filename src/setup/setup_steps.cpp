@@ -178,6 +178,20 @@ void start_background_jobs(const fs::path& installation, std::vector<std::string
         warnings.push_back("Could not start the background jobs: " + started.error());
 }
 
+// The steps both flows share: the chosen apps, then the background jobs; their problems are warnings.
+Status install_apps_and_start_jobs(const fs::path& installation, const SetupRequest& request,
+                                   SetupProgress& progress, SetupResult& result) {
+    TRY_STATUS(run_step(progress, SetupStep::recommended_apps, [&]() -> Status {
+        append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
+        return {};
+    }));
+    TRY_STATUS(run_step(progress, SetupStep::background_jobs, [&]() -> Status {
+        start_background_jobs(installation, result.warnings);
+        return {};
+    }));
+    return {};
+}
+
 Result<SetupResult> configure_local_only(const fs::path& installation, const SetupRequest& request,
                                          SetupProgress& progress) {
     TRY_STATUS(run_step(progress, SetupStep::site_configuration, [&]() -> Status {
@@ -195,14 +209,7 @@ Result<SetupResult> configure_local_only(const fs::path& installation, const Set
                                       " They will be generated when the portal is first opened.");
         return {};
     }));
-    TRY_STATUS(run_step(progress, SetupStep::recommended_apps, [&]() -> Status {
-        append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
-        return {};
-    }));
-    TRY_STATUS(run_step(progress, SetupStep::background_jobs, [&]() -> Status {
-        start_background_jobs(installation, result.warnings);
-        return {};
-    }));
+    TRY_STATUS(install_apps_and_start_jobs(installation, request, progress, result));
     // The desktop settings stay as they are: a local-only portal is served on demand.
     return result;
 }
@@ -248,14 +255,7 @@ Result<SetupResult> configure_home_server(const fs::path& installation, const Se
             result.warnings.push_back(*unreachable);
         return {};
     }));
-    TRY_STATUS(run_step(progress, SetupStep::recommended_apps, [&]() -> Status {
-        append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
-        return {};
-    }));
-    TRY_STATUS(run_step(progress, SetupStep::background_jobs, [&]() -> Status {
-        start_background_jobs(installation, result.warnings);
-        return {};
-    }));
+    TRY_STATUS(install_apps_and_start_jobs(installation, request, progress, result));
     if (!support::trim(request.admin_user).empty()) {
         TRY_STATUS(run_step(progress, SetupStep::portal_login, [&]() -> Status {
             set_up_login(installation, request, host, user, !unreachable, result);

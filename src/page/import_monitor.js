@@ -4,6 +4,11 @@
 
 // A worker start was asked for in the current busy period, so refreshes do not ask again.
 let sinkStartRequested = false;
+// The import the monitor follows for the desktop notification: seen running in this busy period, the
+// archive's file count before it began, and whether its one notice has gone out.
+let importSeenRunning = false;
+let ingestedBeforeImport = null;
+let importNoticeSent = false;
 // Each opening of the monitor counts; an opening overtaken by a later one starts no timer of its own.
 let sinkOpenings = 0;
 // The drop zone's return to its idle texts after a drop.
@@ -167,6 +172,47 @@ async function refreshSink() {
   // The busy period ends once nothing waits and nothing runs; the next queued work may start a worker again.
   if (!queued && snapshotCount(summary.running) === 0) sinkStartRequested = false;
   if (queued && sink.worker_running !== true && !sinkStartRequested) startSinkProcessing();
+  followImportForNotice(sink, summary, workerError);
+}
+
+// A word from the desktop when an import that the monitor saw running ends: at most one per busy period.
+// The shell shows it only while the main window does not have the focus, and answers true when the user
+// activated it, which brings the window forward here.
+function followImportForNotice(sink, summary, workerError) {
+  const ingested = snapshotCount(summary.ingested_files);
+  const running = snapshotCount(summary.running) !== 0 || sink.worker_running === true;
+  const busy = snapshotCount(summary.queued) !== 0 || snapshotCount(summary.running) !== 0;
+  if (!importSeenRunning) {
+    if (!busy || ingestedBeforeImport === null) ingestedBeforeImport = ingested;
+    importSeenRunning = running;
+    importNoticeSent = false;
+    if (!running) return;
+  }
+  // A worker that stopped with work left ends the import as surely as an empty queue does.
+  const stopped = workerError && !running;
+  if (busy && !stopped) return;
+  if (!importNoticeSent) {
+    importNoticeSent = true;
+    const count = Math.max(0, ingested - (ingestedBeforeImport ?? ingested));
+    sendImportNotice(stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
+      : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`);
+  }
+  if (!busy) {
+    importSeenRunning = false;
+    ingestedBeforeImport = ingested;
+  }
+}
+
+async function sendImportNotice(message) {
+  let activated = false;
+  try {
+    activated = await call('notify_imports_finished', { message });
+  } catch {
+    return; // No notification service: the monitor itself still shows how the import ended.
+  }
+  if (activated === true && document.body.dataset.screen !== 'first-import' && activeInstancePath) {
+    beginFirstImport(activeInstancePath, activePortalUrl);
+  }
 }
 
 async function startSinkProcessing() {
@@ -265,6 +311,8 @@ async function beginFirstImport(instancePath, portalUrl) {
   activeInstancePath = instancePath;
   activePortalUrl = portalUrl;
   sinkStartRequested = false;
+  importSeenRunning = false;
+  ingestedBeforeImport = null;
   setText('sink-error', '');
   show('first-import');
   clearInterval(sinkTimer);

@@ -6,6 +6,7 @@
 #include "settings/installations.h"
 #include "setup/server_login.h"
 #include "setup/setup_steps.h"
+#include "shell/desktop_notifier.h"
 #include "shell/host_os.h"
 #include "shell/portal.h"
 #include "sink/sink_commands.h"
@@ -108,6 +109,13 @@ Result<Json> stage_sink_files_command(CommandContext&, const Json& arguments) {
     return sink::stage_sink_files(instance_path, paths);
 }
 
+Result<Json> notify_imports_finished_command(CommandContext& context, const Json& arguments) {
+    std::string message = TRY(support::string_argument(arguments, "message", "notify_imports_finished"));
+    if (!context.notifier)
+        return support::fail("Desktop notifications need the application window.");
+    return Json(TRY(context.notifier->notify(message)));
+}
+
 Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
     std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
     return open_portal(context, url);
@@ -132,6 +140,8 @@ constexpr std::array commands{
     Command{"open_sink", CommandMode::Sequential, open_sink_command},
     Command{"process_sink", CommandMode::Sequential, process_sink_command},
     Command{"stage_sink_files", CommandMode::Sequential, stage_sink_files_command},
+    // Waits for the user to act on the notification, which may take hours.
+    Command{"notify_imports_finished", CommandMode::Concurrent, notify_imports_finished_command},
 };
 
 } // namespace

@@ -46,10 +46,14 @@ describe('desktop notifications', () => {
         );
     }
     const answer = () => waitFor('the answer', () => desktop.driver.executeScript('return window.noticeAnswer'));
+    // The window's focus reaches the page after the shell has seen it, so the page tells when both know.
+    const pageFocused = (focused) => waitFor(focused ? 'the focus' : 'the focus gone', async () =>
+        (await desktop.driver.executeScript('return document.hasFocus()')) === focused);
 
     it('nothing while the main window has the focus', async () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowactivate', '--sync', main);
+        await pageFocused(true);
         await notify('3 files are ready in your archive');
         assert.deepEqual(await answer(), { ok: false });
         assert.deepEqual(shown, []);
@@ -58,6 +62,7 @@ describe('desktop notifications', () => {
     it('while it is minimised: the text reaches the service, and clicking it brings the window forward', { timeout: 120000 }, async () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
         await notify('3 files are ready in your archive');
         const [notice] = await waitFor('the notification', () => shown.length && shown);
         assert.deepEqual(notice, {
@@ -77,6 +82,7 @@ describe('desktop notifications', () => {
     it('a dismissed notification answers false', { timeout: 120000 }, async () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
         shown = [];
         await notify('Import stopped: the disk is full.');
         const [notice] = await waitFor('the notification', () => shown.length && shown);

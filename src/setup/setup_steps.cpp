@@ -11,7 +11,10 @@
 #include "settings/toolkit.h"
 #include "setup/site_config.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/text.h"
+
+#include <functional>
 
 #ifndef HOLLOWMERE_CORE_REPOSITORY
 #error "HOLLOWMERE_CORE_REPOSITORY names the core project's git repository; src/CMakeLists.txt defines it."
@@ -103,16 +106,67 @@ Status create_database(const std::string& python, const fs::path& installation) 
                                  {"--", toolkit::database_seed_script(installation).string(), "--init"});
 }
 
-Status install_core_project(const fs::path& installation) {
+// Runs one step with its progress shown; a step whose work is `already_done` is marked skipped instead. A
+// cancelled setup runs no further step, and the step it stopped fails with the cancellation's own message
+// rather than with whatever the stopped tool said.
+Status run_step(SetupProgress& progress, SetupStep step, const std::function<Status()>& work,
+                bool already_done = false) {
+    if (progress.cancelled())
+        return fail(std::string(cancelled_message));
+    if (already_done) {
+        progress.finish(step, StepState::skipped);
+        return {};
+    }
+    progress.start(step);
+    Status status = work();
+    if (progress.cancelled()) {
+        progress.finish(step, StepState::cancelled);
+        return fail(std::string(cancelled_message));
+    }
+    progress.finish(step, status ? StepState::done : StepState::failed);
+    return status;
+}
+
+Status install_core_project(const fs::path& installation, SetupProgress& progress) {
     TRY_STATUS(create_parent_folder(installation));
     TRY_STATUS(refuse_foreign_folder(installation));
-    TRY_STATUS(clone_core_project(installation));
-    TRY_STATUS(create_python_environment(installation));
-    std::string python = TRY(interpreter_program(installation));
-    TRY_STATUS(install_packages(python, installation));
-    TRY_STATUS(create_private_structure(installation));
-    TRY_STATUS(create_database(python, installation));
+    TRY_STATUS(run_step(
+        progress, SetupStep::download, [&] { return clone_core_project(installation); },
+        settings::is_instance(installation)));
+    TRY_STATUS(run_step(
+        progress, SetupStep::python_environment, [&] { return create_python_environment(installation); },
+        support::is_regular_file(toolkit::interpreter(installation))));
+    std::string python;
+    TRY_STATUS(run_step(progress, SetupStep::python_packages, [&]() -> Status {
+        python = TRY(interpreter_program(installation));
+        return install_packages(python, installation);
+    }));
+    TRY_STATUS(run_step(progress, SetupStep::private_folders,
+                        [&] { return create_private_structure(installation); }));
+    TRY_STATUS(
+        run_step(progress, SetupStep::database, [&] { return create_database(python, installation); }));
     return {};
+}
+
+constexpr SetupStep installation_steps[] = {SetupStep::download, SetupStep::python_environment,
+                                            SetupStep::python_packages, SetupStep::private_folders,
+                                            SetupStep::database};
+
+// Every step this request runs, in order; the installation steps are listed (and shown skipped) even for a
+// finished installation, so that the user sees what setting up again left alone.
+std::vector<SetupStep> planned_steps(const SetupRequest& request) {
+    std::vector<SetupStep> steps(std::begin(installation_steps), std::end(installation_steps));
+    steps.push_back(SetupStep::site_configuration);
+    if (request.local_only) {
+        steps.insert(steps.end(),
+                     {SetupStep::portal_pages, SetupStep::recommended_apps, SetupStep::background_jobs});
+        return steps;
+    }
+    steps.insert(steps.end(),
+                 {SetupStep::home_server_check, SetupStep::recommended_apps, SetupStep::background_jobs});
+    if (!support::trim(request.admin_user).empty())
+        steps.push_back(SetupStep::portal_login);
+    return steps;
 }
 
 // A blank address means the server's own plain-http address.
@@ -133,19 +187,38 @@ void start_background_jobs(const fs::path& installation, std::vector<std::string
         warnings.push_back("Could not start the background jobs: " + started.error());
 }
 
-Result<SetupResult> configure_local_only(const fs::path& installation, const SetupRequest& request) {
-    TRY_STATUS(write_site_config(installation, request, ""));
-    TRY_STATUS(settings::write_instance_pointer(installation));
+// The steps both flows share: the chosen apps, then the background jobs; their problems are warnings.
+Status install_apps_and_start_jobs(const fs::path& installation, const SetupRequest& request,
+                                   SetupProgress& progress, SetupResult& result) {
+    TRY_STATUS(run_step(progress, SetupStep::recommended_apps, [&]() -> Status {
+        append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
+        return {};
+    }));
+    TRY_STATUS(run_step(progress, SetupStep::background_jobs, [&]() -> Status {
+        start_background_jobs(installation, result.warnings);
+        return {};
+    }));
+    return {};
+}
+
+Result<SetupResult> configure_local_only(const fs::path& installation, const SetupRequest& request,
+                                         SetupProgress& progress) {
+    TRY_STATUS(run_step(progress, SetupStep::site_configuration, [&]() -> Status {
+        TRY_STATUS(write_site_config(installation, request, ""));
+        return settings::write_instance_pointer(installation);
+    }));
 
     SetupResult result{.url = "",
                        .instance_path = support::path_text(installation),
                        .warnings = {},
                        .admin_credentials = std::nullopt};
-    if (auto built = settings::build_local_site(installation); !built)
-        result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
-                                  " They will be generated when the portal is first opened.");
-    append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
-    start_background_jobs(installation, result.warnings);
+    TRY_STATUS(run_step(progress, SetupStep::portal_pages, [&]() -> Status {
+        if (auto built = settings::build_local_site(installation); !built)
+            result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
+                                      " They will be generated when the portal is first opened.");
+        return {};
+    }));
+    TRY_STATUS(install_apps_and_start_jobs(installation, request, progress, result));
     // The desktop settings stay as they are: a local-only portal is served on demand.
     return result;
 }
@@ -168,26 +241,44 @@ void set_up_login(const fs::path& installation, const SetupRequest& request, std
         result.admin_credentials = std::move(*login);
 }
 
-Result<SetupResult> configure_home_server(const fs::path& installation, const SetupRequest& request) {
-    std::string host = TRY(server_host_value(request.server_host));
-    std::string user = TRY(server_user_value(request.server_user));
-    std::string url = TRY(portal_address(request.site_url, host));
-    TRY_STATUS(write_site_config(installation, request, url));
-    TRY_STATUS(settings::write_instance_pointer(installation));
-    TRY_STATUS(settings::save_desktop_url(url));
+Result<SetupResult> configure_home_server(const fs::path& installation, const SetupRequest& request,
+                                          SetupProgress& progress) {
+    std::string host, user, url;
+    TRY_STATUS(run_step(progress, SetupStep::site_configuration, [&]() -> Status {
+        host = TRY(server_host_value(request.server_host));
+        user = TRY(server_user_value(request.server_user));
+        url = TRY(portal_address(request.site_url, host));
+        TRY_STATUS(write_site_config(installation, request, url));
+        TRY_STATUS(settings::write_instance_pointer(installation));
+        return settings::save_desktop_url(url);
+    }));
 
     SetupResult result{.url = url,
                        .instance_path = support::path_text(installation),
                        .warnings = {},
                        .admin_credentials = std::nullopt};
-    auto unreachable = test_server_connection(host, user);
-    if (unreachable)
-        result.warnings.push_back(*unreachable);
-    append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
-    start_background_jobs(installation, result.warnings);
-    set_up_login(installation, request, host, user, !unreachable, result);
+    std::optional<std::string> unreachable;
+    TRY_STATUS(run_step(progress, SetupStep::home_server_check, [&]() -> Status {
+        unreachable = test_server_connection(host, user);
+        if (unreachable)
+            result.warnings.push_back(*unreachable);
+        return {};
+    }));
+    TRY_STATUS(install_apps_and_start_jobs(installation, request, progress, result));
+    if (!support::trim(request.admin_user).empty()) {
+        TRY_STATUS(run_step(progress, SetupStep::portal_login, [&]() -> Status {
+            set_up_login(installation, request, host, user, !unreachable, result);
+            return {};
+        }));
+    }
     return result;
 }
+
+// Ends the progress however the setup answers.
+struct EndOfSetup {
+    SetupProgress& progress;
+    ~EndOfSetup() { progress.end(); }
+};
 
 } // namespace
 
@@ -209,13 +300,27 @@ Status install_launch_agents(const fs::path& installation) {
 }
 
 Result<SetupResult> complete_setup(const SetupRequest& request) {
+    SetupProgress progress;
+    return complete_setup(request, progress);
+}
+
+Result<SetupResult> complete_setup(const SetupRequest& request, SetupProgress& progress) {
+    progress.begin({request.admin_password});
+    EndOfSetup ending{progress};
+    // Every tool of this setup, however deep it is started, reports to the progress and can be stopped.
+    support::WatchProcesses watch(progress);
     fs::path installation = TRY(installation_folder(request.instance_path));
+    progress.plan(planned_steps(request));
     // A finished installation (its database exists) goes straight to the configuration stage.
-    if (!settings::is_ready_instance(installation))
-        TRY_STATUS(install_core_project(installation));
+    if (!settings::is_ready_instance(installation)) {
+        TRY_STATUS(install_core_project(installation, progress));
+    } else {
+        for (SetupStep step : installation_steps)
+            progress.finish(step, StepState::skipped);
+    }
     if (request.local_only)
-        return configure_local_only(installation, request);
-    return configure_home_server(installation, request);
+        return configure_local_only(installation, request, progress);
+    return configure_home_server(installation, request, progress);
 }
 
 } // namespace setup

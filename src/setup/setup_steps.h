@@ -3,6 +3,7 @@
 #pragma once
 
 #include "setup/server_login.h"
+#include "setup/setup_progress.h"
 #include "setup/setup_request.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -33,6 +34,8 @@ std::string_view core_repository();
 // Installs the core project when the folder holds no finished installation yet, then writes and registers
 // the configuration. Aborts with one message; later problems become warnings in the result.
 support::Result<SetupResult> complete_setup(const SetupRequest& request);
+// The same, publishing its progress in `progress` as it goes; `progress` can also cancel it.
+support::Result<SetupResult> complete_setup(const SetupRequest& request, SetupProgress& progress);
 
 // Runs the installation's scripts/install_launch_agents.sh with bash.
 support::Status install_launch_agents(const std::filesystem::path& installation);

@@ -4,21 +4,27 @@
 
 #include "servers/demo_server.h"
 #include "servers/local_portal.h"
+#include "setup/setup_progress.h"
 
 #include <filesystem>
 
 namespace shell {
 
 class WindowShell;
+class DesktopNotifier;
 
 struct CommandContext {
     // The folder that holds the application's shipped resources (the demo archive).
     std::filesystem::path resource_folder;
     // The window system, when there is one; hollowmere-invoke runs without.
     WindowShell* windows = nullptr;
+    // The desktop's notification service, when there is a window shell to activate.
+    DesktopNotifier* notifier = nullptr;
     // At most one running demo server and one running local portal, for the life of the application.
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;
+    // The progress of the last setup since the application started, read and cancelled while it runs.
+    setup::SetupProgress setup_progress;
 };
 
 } // namespace shell

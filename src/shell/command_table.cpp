@@ -6,6 +6,7 @@
 #include "settings/installations.h"
 #include "setup/server_login.h"
 #include "setup/setup_steps.h"
+#include "shell/desktop_notifier.h"
 #include "shell/host_os.h"
 #include "shell/portal.h"
 #include "sink/sink_commands.h"
@@ -61,9 +62,19 @@ Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     return instances;
 }
 
-Result<Json> complete_setup_command(CommandContext&, const Json& arguments) {
+Result<Json> complete_setup_command(CommandContext& context, const Json& arguments) {
     setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
-    return setup::to_json(TRY(setup::complete_setup(request)));
+    return setup::to_json(TRY(setup::complete_setup(request, context.setup_progress)));
+}
+
+Result<Json> setup_progress_command(CommandContext& context, const Json&) {
+    auto snapshot = context.setup_progress.snapshot();
+    return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
+}
+
+Result<Json> cancel_setup_command(CommandContext& context, const Json&) {
+    context.setup_progress.cancel();
+    return Json(nullptr);
 }
 
 Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
@@ -98,6 +109,13 @@ Result<Json> stage_sink_files_command(CommandContext&, const Json& arguments) {
     return sink::stage_sink_files(instance_path, paths);
 }
 
+Result<Json> notify_imports_finished_command(CommandContext& context, const Json& arguments) {
+    std::string message = TRY(support::string_argument(arguments, "message", "notify_imports_finished"));
+    if (!context.notifier)
+        return support::fail("Desktop notifications need the application window.");
+    return Json(TRY(context.notifier->notify(message)));
+}
+
 Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
     std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
     return open_portal(context, url);
@@ -112,6 +130,9 @@ constexpr std::array commands{
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
+    // Both answer while a setup runs, so they cannot wait behind it.
+    Command{"setup_progress", CommandMode::Concurrent, setup_progress_command},
+    Command{"cancel_setup", CommandMode::Concurrent, cancel_setup_command},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
     Command{"start_demo", CommandMode::Sequential, start_demo_command},
     Command{"start_local_portal", CommandMode::Sequential, start_local_portal_command},
@@ -119,6 +140,8 @@ constexpr std::array commands{
     Command{"open_sink", CommandMode::Sequential, open_sink_command},
     Command{"process_sink", CommandMode::Sequential, process_sink_command},
     Command{"stage_sink_files", CommandMode::Sequential, stage_sink_files_command},
+    // Waits for the user to act on the notification, which may take hours.
+    Command{"notify_imports_finished", CommandMode::Concurrent, notify_imports_finished_command},
 };
 
 } // namespace

@@ -13,7 +13,8 @@ namespace shell {
 enum class CommandMode {
     // Runs to completion before the next call is served, in arrival order.
     Sequential,
-    // Runs on its own, because it waits for window operations carried out by the event loop.
+    // Runs on its own thread: it waits for window operations carried out by the event loop, or it must
+    // answer while a sequential command (a setup) runs.
     Concurrent,
 };
 

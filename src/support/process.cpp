@@ -25,6 +25,56 @@ struct Pipe {
     Descriptor write_end;
 };
 
+// The watcher in force on this thread, if any (see WatchProcesses).
+thread_local ProcessWatcher* current_watcher = nullptr;
+
+// Cuts one output into lines for the watcher. A carriage return ends a line that the next one redraws,
+// unless a line feed follows it (a CRLF line end). A line longer than any tool's sensible line is cut short
+// rather than held in memory whole.
+class LineSplitter {
+  public:
+    explicit LineSplitter(ProcessWatcher* watcher) : m_watcher(watcher) {}
+
+    void feed(std::string_view bytes) {
+        if (!m_watcher)
+            return;
+        for (char byte : bytes) {
+            if (m_carriage_return) {
+                m_carriage_return = false;
+                if (byte == '\n') {
+                    emit(false);
+                    continue;
+                }
+                emit(true);
+            }
+            if (byte == '\r')
+                m_carriage_return = true;
+            else if (byte == '\n')
+                emit(false);
+            else if (m_partial.size() < longest_line)
+                m_partial.push_back(byte);
+        }
+    }
+
+    void finish() {
+        if (m_watcher && (m_carriage_return || !m_partial.empty()))
+            emit(false);
+        m_carriage_return = false;
+    }
+
+  private:
+    static constexpr size_t longest_line = 4096;
+
+    void emit(bool redrawn) {
+        m_watcher->line(m_partial, redrawn);
+        m_partial.clear();
+    }
+
+    ProcessWatcher* m_watcher;
+    std::string m_partial;
+    bool m_carriage_return = false;
+};
+
 Result<Pipe*> open_pipe(Pipe& pipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -48,7 +98,8 @@ class SpawnSetup {
     posix_spawn_file_actions_t m_actions;
 };
 
-Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
+// With `own_group`, the child leads a new process group, so that it can be stopped with all it starts.
+Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_group = false) {
     if (request.working_folder)
         ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_folder->c_str());
 
@@ -68,7 +119,12 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::posix_spawnattr_setsigmask(&attributes, &no_signals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = 0;
     int error_number =
@@ -94,6 +150,8 @@ std::optional<int> wait_for(pid_t pid) {
 void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
               ProcessOutcome& outcome) {
     char buffer[65536];
+    LineSplitter output_lines(current_watcher);
+    LineSplitter error_lines(current_watcher);
     while (output.read_end.valid() || error_output.read_end.valid()) {
         pollfd watched[3];
         nfds_t count = 0;
@@ -108,17 +166,20 @@ void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& e
                 continue;
             break;
         }
-        auto drain = [&](Descriptor& descriptor, short revents, std::string& into) {
+        auto drain = [&](Descriptor& descriptor, short revents, std::string& into, LineSplitter& lines) {
             if (!(revents & (POLLIN | POLLHUP | POLLERR)))
                 return;
             ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);
-            if (got > 0)
+            if (got > 0) {
                 into.append(buffer, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR)
+                lines.feed(std::string_view(buffer, static_cast<size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
                 descriptor.reset();
+                lines.finish();
+            }
         };
-        drain(output.read_end, watched[0].revents, outcome.output);
-        drain(error_output.read_end, watched[1].revents, outcome.error_output);
+        drain(output.read_end, watched[0].revents, outcome.output, output_lines);
+        drain(error_output.read_end, watched[1].revents, outcome.error_output, error_lines);
         if (input.write_end.valid() && watched[2].revents) {
             // Without POLLOUT the child has closed its end; errno would still hold an older call's error
             // (an interrupted poll, say), and keeping the descriptor would spin on the same event.
@@ -155,7 +216,10 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     ::posix_spawn_file_actions_adddup2(setup.actions(), output.write_end.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(setup.actions(), error_output.write_end.get(), STDERR_FILENO);
 
-    pid_t pid = TRY(spawn(request, setup));
+    ProcessWatcher* watcher = current_watcher;
+    pid_t pid = TRY(spawn(request, setup, watcher != nullptr));
+    if (watcher)
+        watcher->started(pid);
     // Only the child keeps these ends, so end of file arrives when it exits.
     input.read_end.reset();
     output.write_end.reset();
@@ -166,11 +230,21 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
              error_output, outcome);
     input.write_end.reset();
     outcome.exit_status = wait_for(pid);
+    if (watcher)
+        watcher->ended();
     return outcome;
 }
 
 void ignore_broken_pipes() {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+WatchProcesses::WatchProcesses(ProcessWatcher& watcher) {
+    current_watcher = &watcher;
+}
+
+WatchProcesses::~WatchProcesses() {
+    current_watcher = nullptr;
 }
 
 Result<AppendLog> AppendLog::open(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace support {
@@ -41,6 +43,33 @@ void ignore_broken_pipes();
 // any input written meanwhile), so a chatty child can never block on a full pipe. The failure is the
 // system's error text for a program that could not be started.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
+
+// Follows the programs that run_process runs on one thread while a WatchProcesses is in force there. A long
+// task (the guided setup) sees what its tools print and can stop the one that runs, even when the tools are
+// started several layers below it. Called on the thread that runs the program.
+class ProcessWatcher {
+  public:
+    virtual ~ProcessWatcher() = default;
+    // The program runs, as the leader of a process group of its own, `group`, so that stopping it stops
+    // whatever it started too.
+    virtual void started(pid_t group) = 0;
+    // One line of either output as soon as it is complete, without its line feed. A line that ends in a
+    // carriage return (a tool redrawing its progress in place) comes with `redrawn` set: the next line
+    // takes its place. What is left unterminated at the end comes as a last line.
+    virtual void line(std::string_view text, bool redrawn) = 0;
+    // The program has ended and been waited for.
+    virtual void ended() = 0;
+};
+
+// Puts `watcher` in force for the programs that run_process runs on this thread, for this object's life.
+// Scopes do not nest: the inner one is in force until it ends, then none is.
+class WatchProcesses {
+  public:
+    explicit WatchProcesses(ProcessWatcher& watcher);
+    ~WatchProcesses();
+    WatchProcesses(const WatchProcesses&) = delete;
+    WatchProcesses& operator=(const WatchProcesses&) = delete;
+};
 
 // A file that a background program's standard output and standard error both append to. It is opened
 // before the program starts, so a log that cannot be opened is told apart from a program that cannot start.

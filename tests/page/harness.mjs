@@ -1,6 +1,7 @@
 // Runs the real page in headless Chromium with a scripted window-shell bridge, for the page's browser tests.
 //
-// The page is served from src/page by a small HTTP server on 127.0.0.1, so its relative icon loads and its
+// The page is the one index.html the build joins from src/page (the folder `page` of HOLLOWMERE_BUILD_DIR,
+// which CTest sets), served by a small HTTP server on 127.0.0.1, so its relative icon loads and its
 // reachability probe is a real cross-origin request. A test file starts one harness (startHarness: one
 // browser, one page server, reusable browser pages) and loads the page afresh for every case with its own
 // scenario (openPage); a new browser page costs about a second, a reload a few milliseconds.
@@ -11,10 +12,15 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const pageDir = fileURLToPath(new URL('../../src/page/', import.meta.url));
+function joinedPageDir() {
+  const build = process.env.HOLLOWMERE_BUILD_DIR;
+  if (!build) throw new Error('Set HOLLOWMERE_BUILD_DIR to the build folder that holds the joined page (CTest does).');
+  return path.resolve(build, 'page') + path.sep;
+}
+
+export const pageDir = joinedPageDir();
 
 // Screenshots are for looking at, not for the repository.
 export const screenshotDir = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
@@ -131,9 +137,11 @@ export async function launchBrowser() {
 //     { fail: 'message' }  reject with the message string, as a failing command does
 //     { broken: 'text' }   reject with an Error, as a failing bridge does
 //     { hold: true }       stay pending until the test calls answerHeld()
-//   target_url, discover_local_instances, forget_instance and open_portal answer null, [], null and null
-//   unless told otherwise; any other command without an answer fails like a broken bridge, so an
-//   unexpected call shows up as a fallback text.
+//   target_url, discover_local_instances, forget_instance, open_portal and setup_progress answer null, [],
+//   null, null and null unless told otherwise; any other command without an answer fails like a broken
+//   bridge, so an unexpected call shows up as a fallback text.
+//   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
+//   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: names of functions that one part of the page provides to another (beginWizard, beginFirstImport,
 //     handleDragDrop), replaced by recorders of their calls, so a test of the caller sees exactly what it
@@ -147,7 +155,7 @@ function installScenario() {
   const held = [];
   const seams = [];
   const turns = {};
-  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null };
+  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0 };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
     window[name] = recorder;
@@ -162,10 +170,12 @@ function installScenario() {
     discover_local_instances: { ok: [] },
     forget_instance: { ok: null },
     open_portal: { ok: null },
+    setup_progress: { ok: null },
   };
   const bridge = {
     invoke(command, args) {
-      calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      if (command === 'setup_progress') window.__test.progressCalls++;
+      else calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       let answer = answers[command] ?? defaults[command];
       if (Array.isArray(answer)) {
         const turn = turns[command] ?? 0;

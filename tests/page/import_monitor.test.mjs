@@ -952,3 +952,80 @@ describe('appearance', () => {
     await screenshot(page, 'first-import-dragging-light-1180');
   });
 });
+
+describe('a word from the desktop when an import ends', () => {
+  const idleWith = (ingested, fields = {}) => snapshot({
+    worker_running: false,
+    summary: { batches: 1, ingested_files: ingested, remaining_files: 0, eta_seconds: 0, queued: 0, running: 0 },
+    jobs: [job({ phase: 'complete', status: 'complete', processed_files: 4, total_files: 4, copied_files: 4 })],
+    ...fields,
+  });
+  const runningWith = (ingested) => snapshot({
+    summary: { batches: 1, ingested_files: ingested, remaining_files: 3, eta_seconds: 2.1, queued: 0, running: 1 },
+    jobs: [job({ processed_files: 1, total_files: 4, copied_files: 1 })],
+  });
+  const stoppedWith = (ingested, error) => snapshot({
+    worker_running: false,
+    worker_error: error,
+    summary: { batches: 2, ingested_files: ingested, remaining_files: 3, eta_seconds: null, queued: 1, running: 0 },
+    jobs: [job({ phase: 'received', status: 'queued', processed_files: 0, copied_files: 0, eta_seconds: null })],
+  });
+  const notices = async (page) => (await commandCalls(page, 'notify_imports_finished')).map((call) => call.args.message);
+
+  const rows = [
+    {
+      name: 'an import seen running that empties the queue: the files it brought in, once',
+      answers: [idleWith(2), runningWith(2), runningWith(3), idleWith(5), idleWith(5), idleWith(5)],
+      notices: ['3 files are ready in your archive'],
+    },
+    {
+      name: 'a single file',
+      answers: [idleWith(7), runningWith(7), idleWith(8), idleWith(8)],
+      notices: ['1 file is ready in your archive'],
+    },
+    {
+      name: 'a worker that stopped with work left: its error, once, also while the queue waits on',
+      answers: [idleWith(0), runningWith(0), stoppedWith(1, 'disk full.'), stoppedWith(1, 'disk full.'), idleWith(1, { worker_error: 'disk full.' })],
+      notices: ['Import stopped: disk full.'],
+    },
+    {
+      name: 'nothing seen running: no word, also when an old error is still reported',
+      answers: [queuedIdle, idleWith(4, { worker_error: 'old trouble.' }), idleWith(4)],
+      notices: [],
+    },
+    {
+      name: 'two imports one after the other: one word each',
+      answers: [idleWith(0), runningWith(0), idleWith(2), runningWith(2), runningWith(3), idleWith(6)],
+      notices: ['2 files are ready in your archive', '4 files are ready in your archive'],
+    },
+  ];
+  for (const row of rows) {
+    test(row.name, async () => {
+      const { page, errors } = await openMonitor(
+        { sink_status: row.answers.map((answer) => ({ ok: answer })), process_sink: { ok: null }, notify_imports_finished: { ok: false } },
+        { clock: true },
+      );
+      await waitForCommandCalls(page, 'sink_status', 1);
+      for (let i = 1; i < row.answers.length + 2; i++) await tick(page);
+      assert.deepEqual(await notices(page), row.notices);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('activating the notification from another screen opens the monitor again', async () => {
+    const { page } = await openMonitor(
+      {
+        sink_status: [{ ok: idleWith(0) }, { ok: runningWith(0) }, { ok: idleWith(3) }],
+        notify_imports_finished: { hold: true },
+      },
+      { clock: true },
+    );
+    await waitForCommandCalls(page, 'sink_status', 1);
+    await tick(page);
+    await tick(page);
+    await waitForCommandCalls(page, 'notify_imports_finished', 1);
+    await page.evaluate(() => show('connected'));
+    await answerHeld(page, 'notify_imports_finished', { ok: true });
+    await waitForScreen(page, 'first-import');
+  });
+});

@@ -373,20 +373,6 @@ describe('installation cards', () => {
       { name: 'beginWizard', args: [] },
     ]);
   });
-
-  test('while the page has no import monitor, nothing offers it', async () => {
-    const { page } = await h.openPage({
-      answers: { discover_local_instances: { ok: [unfinished, configured] }, save_target_url: { ok: configured.siteUrl } },
-    });
-    await waitForScreen(page, 'instances');
-    // The page now has one; taking it away shows that the button follows it.
-    await page.evaluate(() => {
-      window.beginFirstImport = undefined;
-    });
-    await page.locator('#instance-list .card').nth(1).click();
-    await waitForScreen(page, 'connected');
-    assert.ok(await page.locator('#connected-imports').isHidden());
-  });
 });
 
 describe('manual connection', () => {

@@ -55,10 +55,14 @@ function makeKitRepository(folder) {
 describe('setup wizard in the real window', () => {
     let desktop;
     let scratch;
+    let gate;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-wizard-'));
         const gitConfig = makeKitRepository(scratch);
+        // The kit's tools wait here until the test has seen their step on screen.
+        gate = path.join(scratch, 'gate');
+        fs.mkdirSync(gate);
         desktop = await startDesktop({
             env: {
                 GIT_CONFIG_GLOBAL: gitConfig,
@@ -68,6 +72,7 @@ describe('setup wizard in the real window', () => {
                 // pip must not reach out for anything: the kit's requirements are comments only.
                 PIP_NO_INDEX: '1',
                 PIP_DISABLE_PIP_VERSION_CHECK: '1',
+                HOLLOWMERE_KIT_STEP_GATE: gate,
             },
         });
     });
@@ -116,11 +121,38 @@ describe('setup wizard in the real window', () => {
             await desktop.screenshot(path.join(shots, 'wizard-webkit-finishing.png'));
         }
 
+        // The step list follows the setup: the private folders' script waits at its gate, and its lines show.
+        const progress = () => driver.executeScript(`return {
+            steps: [...document.querySelectorAll('#setup-steps > li')].map((row) => row.dataset.state + ' ' + row.children[1].textContent),
+            output: document.getElementById('setup-output').textContent,
+            cancel: !document.getElementById('setup-cancel-row').hidden,
+        }`);
+        await driver.wait(async () => (await progress()).output.includes('private-structure: working'), 300000);
+        assert.deepEqual(await progress(), {
+            steps: [
+                'done Downloading Hollowmere',
+                'done Creating the Python environment',
+                'done Installing Python packages',
+                'running Preparing private folders',
+                'waiting Creating the database',
+                'waiting Writing the site configuration',
+                'waiting Building your portal pages',
+                'waiting Installing recommended apps',
+                'waiting Starting the background jobs',
+            ],
+            output: 'private-structure: working\nprivate-structure: still working',
+            cancel: true,
+        });
+        await desktop.screenshot(path.join(shots, 'wizard-webkit-progress-running.png'));
+        for (const tool of ['private-structure', 'db-seed', 'build', 'modules', 'launch-agents'])
+            fs.writeFileSync(path.join(gate, tool), '');
+
         await driver.wait(until.elementLocated(By.css('#done.active, #setup-error:not(:empty)')), 540000);
         assert.equal(await textOf('setup-error'), '', 'setup failed');
         await screen('done');
         await desktop.screenshot(path.join(shots, 'wizard-webkit-done-local.png'));
         assert.equal(await textOf('done-detail'), 'Everything is installed on this computer. Your portal opens privately right here.');
+        assert.match(await textOf('done-time'), /^Finished in \d+( min \d\d)? s\.$/);
         assert.ok(await byId('done-local-hint').isDisplayed());
         assert.ok(!(await byId('done-warnings').isDisplayed()));
         assert.ok(!(await byId('done-credentials').isDisplayed()));

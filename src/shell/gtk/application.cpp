@@ -6,6 +6,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drops.h"
+#include "shell/gtk/notifications.h"
 #include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/windows.h"
 #include "shell/identity.h"
@@ -149,6 +150,9 @@ int run_application(int argc, char** argv) {
     attach_file_drops(page_view, [page_view](std::string_view type, const std::vector<std::string>& paths) {
         deliver_drag(page_view, type, paths);
     });
+
+    GtkNotifier notifier(windows);
+    context->commands->notifier = &notifier;
 
     LaunchWatch watch{*guard, windows};
     guint launch_source = 0;

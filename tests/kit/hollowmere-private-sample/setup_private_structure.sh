@@ -16,6 +16,8 @@ if kit_switch "$root" private-structure-fail >/dev/null; then
   exit 1
 fi
 
+kit_step_gate "$root" private-structure
+
 private="$1"
 mkdir -p "$private"
 chmod 700 "$private"

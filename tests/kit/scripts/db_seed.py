@@ -2,7 +2,7 @@
 
 import sys
 
-from kit_common import database_path, install_root, open_database, switch
+from kit_common import database_path, install_root, open_database, step_gate, switch
 
 
 def main(argv):
@@ -16,6 +16,7 @@ def main(argv):
         if failure != "silent":
             sys.stderr.write("Could not create the archive database (db-seed-fail switch).\n")
         return 1
+    step_gate(root, "db-seed")
     db = open_database(root)
     db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('seeded_at', datetime('now'))")
     db.commit()

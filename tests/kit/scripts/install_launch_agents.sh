@@ -12,6 +12,8 @@ if kit_switch "$root" launch-agents-fail >/dev/null; then
   exit 1
 fi
 
+kit_step_gate "$root" launch-agents
+
 mkdir -p "$root/local/state"
 record="$root/local/state/launch-agents.txt"
 {

@@ -4,7 +4,9 @@ switches, whole-file JSON writes that readers never see half done, and the archi
 import json
 import os
 import sqlite3
+import sys
 import tempfile
+import time
 from pathlib import Path
 
 
@@ -25,6 +27,21 @@ def switch(root, name):
         return marker.read_text(encoding="utf-8", errors="replace").strip()
     value = os.environ.get("HOLLOWMERE_KIT_" + name.upper().replace("-", "_"), "").strip()
     return value if value else None
+
+
+def step_gate(root, tool):
+    """Holds the tool at the step-gate switch, if on: its value is a folder, and the tool says on
+    both outputs that it is working, then waits until a file named after it appears there (600 s
+    at most), so a test can watch a setup step while it runs."""
+    gate = switch(root, "step-gate")
+    if not gate:
+        return
+    print("%s: working" % tool, flush=True)
+    sys.stderr.write("%s: still working\n" % tool)
+    sys.stderr.flush()
+    deadline = time.monotonic() + 600
+    while not (Path(gate) / tool).exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def write_json_atomically(path, document):

@@ -4,7 +4,7 @@ import json
 import sys
 import time
 
-from kit_common import install_root, switch, write_json_atomically
+from kit_common import install_root, step_gate, switch, write_json_atomically
 
 
 def read_manifest(path):
@@ -42,6 +42,7 @@ def install(slug):
     if error:
         sys.stderr.write(error + "\n")
         return 1
+    step_gate(root, "modules")
     failing = switch(root, "modules-fail")
     if failing is not None:
         slugs = failing.replace(",", " ").split()

@@ -1,0 +1,120 @@
+// What a running setup is doing, for the page to show while it waits: the steps of this setup and their
+// states, how long the current one has taken, and the last lines its tool printed. Also the way to stop it.
+// The setup's thread writes, any other thread reads a copy or cancels; everything is under one lock.
+#pragma once
+
+#include "support/json.h"
+#include "support/process.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+// The setup's steps, in the order they run.
+enum class SetupStep {
+    download,
+    python_environment,
+    python_packages,
+    private_folders,
+    database,
+    site_configuration,
+    portal_pages,
+    home_server_check,
+    recommended_apps,
+    background_jobs,
+    portal_login,
+};
+
+enum class StepState { waiting, running, done, skipped, failed, cancelled };
+
+std::string_view step_label(SetupStep step);
+std::string_view state_name(StepState state);
+
+struct ProgressStep {
+    SetupStep step;
+    StepState state = StepState::waiting;
+};
+
+// A copy of the progress at one moment.
+struct ProgressSnapshot {
+    bool running = false;
+    std::vector<ProgressStep> steps;
+    // The running step's time so far; once the setup has ended, the time of the step that ended it.
+    std::int64_t step_elapsed_ms = 0;
+    // From the start of the setup until now, or until it ended.
+    std::int64_t total_elapsed_ms = 0;
+    // The last lines the current (or last) tool printed on either output, oldest first.
+    std::vector<std::string> output;
+};
+
+// {"running", "steps": [{"label", "state"}], "stepElapsedMs", "totalElapsedMs", "output"}.
+support::Json to_json(const ProgressSnapshot& snapshot);
+
+inline constexpr std::string_view cancelled_message =
+    "Setup was cancelled. What was already done stays; setting up again continues from there.";
+
+// How many output lines a snapshot keeps.
+inline constexpr size_t output_tail_lines = 12;
+
+class SetupProgress : public support::ProcessWatcher {
+  public:
+    SetupProgress() = default;
+    SetupProgress(const SetupProgress&) = delete;
+    SetupProgress& operator=(const SetupProgress&) = delete;
+
+    // A setup starts: no steps known yet, nothing cancelled. `secrets` are texts that never reach a
+    // snapshot (the admin password); a line with "ADMIN_PASSWORD=" is cut after it in any case.
+    void begin(std::vector<std::string> secrets);
+    // The steps this setup will run, all waiting.
+    void plan(const std::vector<SetupStep>& steps);
+    void start(SetupStep step);
+    void finish(SetupStep step, StepState state);
+    // The setup has answered.
+    void end();
+
+    // Nothing when no setup has begun since the application started.
+    std::optional<ProgressSnapshot> snapshot() const;
+
+    // Stops a running setup: its running tool's process group gets SIGTERM, then SIGKILL when anything of
+    // it is left after five seconds; no further step starts. Returns once the group is gone or killed.
+    // Does nothing while no setup runs.
+    void cancel();
+    bool cancelled() const;
+
+    // support::ProcessWatcher: the tools the setup runs.
+    void started(pid_t group) override;
+    void line(std::string_view text, bool redrawn) override;
+    void ended() override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string without_secrets(std::string line) const;
+    ProgressStep* find(SetupStep step);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_tool_ended;
+    bool m_begun = false;
+    bool m_running = false;
+    bool m_cancelled = false;
+    std::vector<ProgressStep> m_steps;
+    std::vector<std::string> m_secrets;
+    std::deque<std::string> m_output;
+    bool m_last_line_redrawn = false;
+    // The process group of the tool that runs now, or 0.
+    pid_t m_group = 0;
+    Clock::time_point m_setup_started;
+    Clock::time_point m_step_started;
+    std::optional<Clock::time_point> m_setup_ended;
+    std::optional<Clock::time_point> m_step_ended;
+};
+
+} // namespace setup

@@ -1,0 +1,132 @@
+// The notification service's calls and signals. Signals are subscribed to on the main thread, so they arrive
+// on the main loop, where activating a notification may bring the main window forward; the command that
+// showed it waits on its own thread for the answer.
+#include "shell/gtk/notifications.h"
+
+#include "shell/portal.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* service_name = "org.freedesktop.Notifications";
+constexpr const char* service_path = "/org/freedesktop/Notifications";
+constexpr const char* service_interface = "org.freedesktop.Notifications";
+// The action the service invokes when the notification itself is clicked.
+constexpr const char* default_action = "default";
+constexpr gint call_timeout_ms = 10000;
+// Answers kept for notifications nobody waits for (another application's, which the service announces to
+// every listener) are forgotten beyond this many.
+constexpr size_t kept_outcomes = 64;
+
+} // namespace
+
+GtkNotifier::GtkNotifier(GtkWindows& windows) : m_windows(windows) {
+    // Connecting may take a moment (or start a bus), which start-up does not wait for.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus_ready, this);
+    if (WebKitWebView* view = windows.main_view()) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        m_main_window_focused = gtk_window_is_active(GTK_WINDOW(window));
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(on_focus_changed), this);
+    }
+}
+
+GtkNotifier::~GtkNotifier() {
+    if (m_subscription)
+        g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+    if (m_bus)
+        g_object_unref(m_bus);
+}
+
+void GtkNotifier::on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
+    auto& notifier = *static_cast<GtkNotifier*>(data);
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus)
+        return;
+    // Subscribed here, on the main loop, so that the service's signals are delivered there.
+    guint subscription = g_dbus_connection_signal_subscribe(bus, service_name, service_interface, nullptr,
+                                                            service_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            on_service_signal, &notifier, nullptr);
+    std::lock_guard lock(notifier.m_mutex);
+    notifier.m_bus = bus;
+    notifier.m_subscription = subscription;
+}
+
+void GtkNotifier::on_focus_changed(GObject* window, GParamSpec*, gpointer data) {
+    auto& notifier = *static_cast<GtkNotifier*>(data);
+    notifier.m_main_window_focused = gtk_window_is_active(GTK_WINDOW(window));
+}
+
+void GtkNotifier::on_service_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* signal, GVariant* parameters, gpointer data) {
+    auto& notifier = *static_cast<GtkNotifier*>(data);
+    std::string name = signal;
+    if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        if (std::string(action) != default_action)
+            return;
+        bring_main_window_forward(notifier.m_windows);
+        notifier.settle(id, true);
+    } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0;
+        guint32 reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        notifier.settle(id, false);
+    }
+}
+
+void GtkNotifier::settle(guint32 id, bool activated) {
+    {
+        std::lock_guard lock(m_mutex);
+        // A click also closes the notification; the first answer is the one that counts.
+        m_outcomes.try_emplace(id, activated);
+        while (m_outcomes.size() > kept_outcomes)
+            m_outcomes.erase(m_outcomes.begin());
+    }
+    m_settled.notify_all();
+}
+
+support::Result<bool> GtkNotifier::notify(std::string_view message) {
+    GDBusConnection* bus = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        bus = m_bus;
+    }
+    if (!bus)
+        return support::fail("Could not show a notification: there is no session bus.");
+    if (m_main_window_focused)
+        return false;
+
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", default_action);
+    g_variant_builder_add(&actions, "s", "Show imports");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    std::string body(message);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, service_name, service_path, service_interface, "Notify",
+        g_variant_new("(susssasa{sv}i)", "Hollowmere", 0u, "", "Hollowmere", body.c_str(), &actions, &hints,
+                      -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
+    if (!reply) {
+        std::string text = error->message;
+        g_error_free(error);
+        return support::fail("Could not show a notification: " + text);
+    }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+
+    std::unique_lock lock(m_mutex);
+    m_settled.wait(lock, [&] { return m_outcomes.contains(id); });
+    bool activated = m_outcomes.at(id);
+    m_outcomes.erase(id);
+    return activated;
+}
+
+} // namespace shell::gtk

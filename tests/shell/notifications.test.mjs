@@ -1,0 +1,93 @@
+// The desktop notification in the real application under Xvfb with openbox: a stand-in notification service
+// owns org.freedesktop.Notifications on the test's own session bus and prints what it is asked to show. A
+// notification goes out only while the main window lacks the focus, carries the page's text, and clicking it
+// brings the main window forward and answers the page.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { desktopBinary, startDesktop, waitFor } from './harness.mjs';
+
+const serviceBinary = () => path.join(path.dirname(desktopBinary()), 'hollowmere-notification-service');
+
+describe('desktop notifications', () => {
+    let desktop;
+    let service;
+    let shown = [];
+
+    before(async () => {
+        desktop = await startDesktop({ openbox: true });
+        await desktop.waitForPage();
+        service = spawn(serviceBinary(), [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+        let output = '';
+        service.stdout.on('data', (chunk) => {
+            output += chunk;
+            const lines = output.split('\n');
+            output = lines.pop();
+            for (const line of lines) shown.push(line === 'ready' ? line : JSON.parse(line));
+        });
+        await waitFor('the notification service', () => shown.includes('ready'));
+        shown = shown.filter((line) => line !== 'ready');
+    });
+
+    after(async () => {
+        service?.stdin.end();
+        await desktop?.close();
+    });
+
+    // Starts the page's call without waiting for it: it answers only once the user acts on the notification.
+    async function notify(message) {
+        await desktop.driver.executeScript(
+            `window.noticeAnswer = null;
+             window.__HOLLOWMERE__.invoke('notify_imports_finished', {message: arguments[0]}).then(
+                 (value) => { window.noticeAnswer = {ok: value}; },
+                 (reason) => { window.noticeAnswer = {error: String(reason)}; });`,
+            message,
+        );
+    }
+    const answer = () => waitFor('the answer', () => desktop.driver.executeScript('return window.noticeAnswer'));
+    // The window's focus reaches the page after the shell has seen it, so the page tells when both know.
+    const pageFocused = (focused) => waitFor(focused ? 'the focus' : 'the focus gone', async () =>
+        (await desktop.driver.executeScript('return document.hasFocus()')) === focused);
+
+    it('nothing while the main window has the focus', async () => {
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowactivate', '--sync', main);
+        await pageFocused(true);
+        await notify('3 files are ready in your archive');
+        assert.deepEqual(await answer(), { ok: false });
+        assert.deepEqual(shown, []);
+    });
+
+    it('while it is minimised: the text reaches the service, and clicking it brings the window forward', { timeout: 120000 }, async () => {
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
+        await notify('3 files are ready in your archive');
+        const [notice] = await waitFor('the notification', () => shown.length && shown);
+        assert.deepEqual(notice, {
+            id: 1,
+            app_name: 'Hollowmere',
+            summary: 'Hollowmere',
+            body: '3 files are ready in your archive',
+            actions: ['default', 'Show imports'],
+        });
+        assert.equal(await desktop.driver.executeScript('return window.noticeAnswer'), null, 'waits for the user');
+
+        service.stdin.write(`activate ${notice.id}\n`);
+        assert.deepEqual(await answer(), { ok: true });
+        await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+    });
+
+    it('a dismissed notification answers false', { timeout: 120000 }, async () => {
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
+        shown = [];
+        await notify('Import stopped: the disk is full.');
+        const [notice] = await waitFor('the notification', () => shown.length && shown);
+        assert.equal(notice.body, 'Import stopped: the disk is full.');
+        service.stdin.write(`dismiss ${notice.id}\n`);
+        assert.deepEqual(await answer(), { ok: false });
+    });
+});

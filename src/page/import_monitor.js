@@ -155,6 +155,20 @@ function renderSink(snapshot) {
   });
 }
 
+// The timer's refresh waits for the last one to answer before it asks again: the Sink script can take longer
+// than a second on a busy machine, and calls stacked up on the back end's queue would keep growing and hold
+// a worker start or a drop behind them.
+let sinkRefreshPending = false;
+async function refreshSinkOnTimer() {
+  if (sinkRefreshPending) return;
+  sinkRefreshPending = true;
+  try {
+    await refreshSink();
+  } finally {
+    sinkRefreshPending = false;
+  }
+}
+
 async function refreshSink() {
   if (!activeInstancePath) return;
   let snapshot;
@@ -321,7 +335,7 @@ async function beginFirstImport(instancePath, portalUrl) {
   const opening = ++sinkOpenings;
   await refreshSink();
   if (opening !== sinkOpenings || document.body.dataset.screen !== 'first-import') return;
-  sinkTimer = setInterval(refreshSink, 1000);
+  sinkTimer = setInterval(refreshSinkOnTimer, 1000);
 }
 
 function connectImportMonitor() {

@@ -23,7 +23,7 @@ support::Result<std::optional<std::string>> read_if_present(const std::filesyste
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return std::optional<std::string>();
-    auto text = support::read_file(file);
+    auto text = support::read_file(file, support::text_file_size_limit);
     if (!text)
         return std::move(text).take_error();
     return std::optional<std::string>(std::move(*text));

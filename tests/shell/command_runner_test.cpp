@@ -137,7 +137,10 @@ TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {
     ASSERT_TRUE(runner) << runner.error();
     std::promise<std::vector<std::string>> done;
     auto answers = std::make_shared<std::vector<std::string>>();
+    // open_portal answers from a thread of its own, beside the sequential worker.
+    std::mutex mutex;
     auto collect = [&, answers](support::Result<Json> outcome) {
+        std::lock_guard lock(mutex);
         answers->push_back(outcome ? outcome->dump() : outcome.error());
         if (answers->size() == 3)
             done.set_value(*answers);

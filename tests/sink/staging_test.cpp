@@ -118,6 +118,16 @@ Original remember(const std::filesystem::path& path) {
                                                 : std::filesystem::last_write_time(path)};
 }
 
+void expect_unchanged(const std::vector<Original>& originals) {
+    for (const Original& original : originals) {
+        SCOPED_TRACE(original.path);
+        Original now = remember(original.path);
+        EXPECT_EQ(now.content, original.content);
+        EXPECT_EQ(now.permissions, original.permissions);
+        EXPECT_EQ(now.modified, original.modified);
+    }
+}
+
 TEST(StageSinkFiles, StagesTheGoodFilesOfAMixedDropAndListsTheOthersInOrder) {
     ScratchFolder scratch;
     auto root = test::make_kit_installation(scratch);
@@ -168,13 +178,7 @@ TEST(StageSinkFiles, StagesTheGoodFilesOfAMixedDropAndListsTheOthersInOrder) {
     EXPECT_EQ(ScratchFolder::read_file(inbox / "photo-2.jpg"), "second photo");
     EXPECT_EQ(std::filesystem::status(inbox / "photo-2.jpg").permissions(), originals[1].permissions);
 
-    for (const Original& original : originals) {
-        SCOPED_TRACE(original.path);
-        Original now = remember(original.path);
-        EXPECT_EQ(now.content, original.content);
-        EXPECT_EQ(now.permissions, original.permissions);
-        EXPECT_EQ(now.modified, original.modified);
-    }
+    expect_unchanged(originals);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_TRUE(std::filesystem::is_directory(album));
 }
@@ -449,13 +453,7 @@ TEST(StageSinkFiles, AFileThatDoesNotFitLeavesNothingAndTheOthersAreStaged) {
     ASSERT_EQ(::statvfs(inbox.c_str(), &space), 0);
     EXPECT_LT((space.f_blocks - space.f_bfree) * space.f_frsize, size_t(512 * 1024))
         << "the copies that failed still hold space";
-    for (const Original& original : originals) {
-        SCOPED_TRACE(original.path);
-        Original now = remember(original.path);
-        EXPECT_EQ(now.content, original.content);
-        EXPECT_EQ(now.permissions, original.permissions);
-        EXPECT_EQ(now.modified, original.modified);
-    }
+    expect_unchanged(originals);
 }
 
 TEST(StageSinkFiles, ReportsASinkFolderThatCannotBeCreated) {

@@ -44,12 +44,14 @@ Result<Json> sink_json(const std::filesystem::path& installation, std::string_vi
             return fail("The Sink could not start.");
         return fail(message);
     }
+    return read_sink_document(outcome->output);
+}
+
+Result<Json> read_sink_document(std::string_view output) {
     // The parser would quietly skip a byte-order mark, which is not the white space a document may have
     // around it.
     constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    auto document = std::string_view(outcome->output).starts_with(byte_order_mark)
-                        ? std::nullopt
-                        : support::parse_json(outcome->output);
+    auto document = output.starts_with(byte_order_mark) ? std::nullopt : support::parse_json(output);
     if (!document)
         return fail("The Sink returned an invalid status update.");
     return std::move(*document);

@@ -21,6 +21,9 @@ support::Result<std::filesystem::path> locate_sink_script(const std::filesystem:
 support::Result<support::Json> sink_json(const std::filesystem::path& installation,
                                          std::string_view subcommand);
 
+// A successful run's output read as its one JSON document (white space around it allowed, nothing else).
+support::Result<support::Json> read_sink_document(std::string_view output);
+
 // The Sink folder named by an `ensure` document.
 support::Result<std::filesystem::path> sink_folder(const support::Json& document);
 

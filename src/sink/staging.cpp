@@ -107,6 +107,96 @@ void remove_unfinished(const std::filesystem::path& target, const struct stat& c
         ::unlink(target.c_str());
 }
 
+struct OpenSource {
+    Descriptor descriptor;
+    mode_t permissions = 0;
+};
+
+Result<OpenSource> open_source(const std::filesystem::path& source) {
+    // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
+    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!input.valid())
+        return fail(support::system_error_text(errno));
+    struct stat source_info;
+    if (::fstat(input.get(), &source_info) != 0)
+        return fail(support::system_error_text(errno));
+    if (!S_ISREG(source_info.st_mode))
+        return fail("It is no longer a regular file");
+    ::fcntl(input.get(), F_SETFL, 0);
+    return OpenSource{std::move(input), static_cast<mode_t>(source_info.st_mode & 0777)};
+}
+
+// The whole copy is written into a file that has no name in the folder yet, so neither the import worker
+// nor anyone else can see it half-written, and a copy that fails leaves nothing behind under any name.
+// An invalid descriptor means the folder's file system cannot hold unnamed files.
+Result<Descriptor> copy_to_unnamed_file(const std::filesystem::path& source,
+                                        const std::filesystem::path& folder) {
+    auto input = TRY(open_source(source));
+    Descriptor output(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!output.valid()) {
+        // EISDIR is how a kernel without unnamed files answers; EOPNOTSUPP, a file system without them.
+        if (errno == EOPNOTSUPP || errno == EISDIR)
+            return Descriptor();
+        return fail(support::system_error_text(errno));
+    }
+    TRY_STATUS(fill_target(input.descriptor.get(), output.get(), input.permissions));
+    return output;
+}
+
+// Links a complete unnamed copy under `target`. A link never replaces an existing entry, so a name taken
+// since it was found free is reported, and the copy waits for the next name.
+Result<CopyOutcome> give_name(Descriptor& copy, const std::filesystem::path& target) {
+    // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name does not.
+    std::string handle = "/proc/self/fd/" + std::to_string(copy.get());
+    if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST)
+            return CopyOutcome::NameTaken;
+        return fail(support::system_error_text(errno));
+    }
+    struct stat created;
+    bool known = ::fstat(copy.get(), &created) == 0;
+    // Closing reports write-back errors on some file systems, so it is part of the copy.
+    if (::close(copy.release()) != 0) {
+        int error_number = errno;
+        if (known)
+            remove_unfinished(target, created);
+        return fail(support::system_error_text(error_number));
+    }
+    return CopyOutcome::Copied;
+}
+
+// The copy for file systems without unnamed files: the target is created under its final name and removed
+// again when the copy fails.
+Result<CopyOutcome> copy_to_named_file(const std::filesystem::path& source,
+                                       const std::filesystem::path& target) {
+    auto input = TRY(open_source(source));
+    // O_EXCL: the free-name test and this creation are two steps, and whatever appears under the name in
+    // between (a file, or a link that would lead the write elsewhere) must never be replaced or followed.
+    // Private until complete; the source's permission bits are applied once the data is in.
+    Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!output.valid()) {
+        if (errno == EEXIST)
+            return CopyOutcome::NameTaken;
+        return fail(support::system_error_text(errno));
+    }
+    struct stat created;
+    if (::fstat(output.get(), &created) != 0) {
+        int error_number = errno;
+        ::unlink(target.c_str());
+        return fail(support::system_error_text(error_number));
+    }
+
+    auto filled = fill_target(input.descriptor.get(), output.get(), input.permissions);
+    int closed = ::close(output.release());
+    if (filled && closed != 0)
+        filled = fail(support::system_error_text(errno));
+    if (!filled) {
+        remove_unfinished(target, created);
+        return fail(filled.error());
+    }
+    return CopyOutcome::Copied;
+}
+
 // True when something exists under `path`, following symbolic links: a dangling link counts as free here,
 // and it is the exclusive creation that then refuses it.
 bool name_in_use(const std::filesystem::path& path) {
@@ -163,27 +253,18 @@ std::optional<std::string> refusal(const std::string& path) {
 // outer failure ends the whole command; the inner one is this file's stage error.
 Result<Result<std::string>> place_in_sink(const std::string& shown_path, const std::filesystem::path& sink,
                                           const std::filesystem::path& file_name) {
-    auto try_name = [&](const std::filesystem::path& name) -> Result<CopyOutcome> {
+    SinkCopy copy(shown_path, sink);
+    NameParts parts = split_name(file_name.native());
+    for (int number = 1; number <= last_numbered_name; ++number) {
+        std::filesystem::path name =
+            number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
         if (name_in_use(sink / name))
-            return CopyOutcome::NameTaken;
-        return copy_new_file(shown_path, sink / name);
-    };
-    auto placed = [&](Result<CopyOutcome> outcome,
-                      const std::filesystem::path& name) -> std::optional<Result<std::string>> {
+            continue;
+        auto outcome = copy.place_as(name);
         if (!outcome)
             return Result<std::string>(fail("Could not add " + shown_path + ": " + outcome.error()));
         if (*outcome == CopyOutcome::Copied)
             return Result<std::string>(support::path_text(name));
-        return std::nullopt;
-    };
-
-    if (auto done = placed(try_name(file_name), file_name))
-        return std::move(*done);
-    NameParts parts = split_name(file_name.native());
-    for (int number = 2; number <= last_numbered_name; ++number) {
-        std::filesystem::path name = numbered_name(parts, number);
-        if (auto done = placed(try_name(name), name))
-            return std::move(*done);
     }
     return fail("Hollowmere could not choose a free name in the Sink.");
 }
@@ -195,43 +276,24 @@ bool has_usable_name(const std::filesystem::path& file_name) {
 } // namespace
 
 Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!input.valid())
-        return fail(support::system_error_text(errno));
-    struct stat source_info;
-    if (::fstat(input.get(), &source_info) != 0)
-        return fail(support::system_error_text(errno));
-    if (!S_ISREG(source_info.st_mode))
-        return fail("It is no longer a regular file");
-    ::fcntl(input.get(), F_SETFL, 0);
+    return SinkCopy(source, target.parent_path()).place_as(target.filename());
+}
 
-    // O_EXCL: the free-name test and this creation are two steps, and whatever appears under the name in
-    // between (a file, or a link that would lead the write elsewhere) must never be replaced or followed.
-    // Private until complete; the source's permission bits are applied once the data is in.
-    Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!output.valid()) {
-        if (errno == EEXIST)
-            return CopyOutcome::NameTaken;
-        return fail(support::system_error_text(errno));
-    }
-    struct stat created;
-    if (::fstat(output.get(), &created) != 0) {
-        int error_number = errno;
-        ::unlink(target.c_str());
-        return fail(support::system_error_text(error_number));
-    }
+SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder)
+    : m_source(std::move(source)), m_folder(std::move(folder)) {}
 
-    auto filled = fill_target(input.get(), output.get(), source_info.st_mode & 0777);
-    // Closing reports write-back errors on some file systems, so it is part of the copy.
-    int closed = ::close(output.release());
-    if (filled && closed != 0)
-        filled = fail(support::system_error_text(errno));
-    if (!filled) {
-        remove_unfinished(target, created);
-        return fail(filled.error());
+SinkCopy::~SinkCopy() = default;
+
+Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
+    if (!m_prepared) {
+        m_prepared = true;
+        m_copy = copy_to_unnamed_file(m_source, m_folder);
     }
-    return CopyOutcome::Copied;
+    if (!m_copy)
+        return fail(m_copy.error());
+    if (!m_copy->valid())
+        return copy_to_named_file(m_source, m_folder / name);
+    return give_name(*m_copy, m_folder / name);
 }
 
 Result<Json> stage_sink_files(std::string_view instance_path, const std::vector<std::string>& paths) {

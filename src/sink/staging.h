@@ -2,6 +2,7 @@
 // refused one gets its own message, and the answer is a fresh Sink snapshot listing both.
 #pragma once
 
+#include "support/descriptor.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -23,11 +24,31 @@ enum class CopyOutcome {
     NameTaken,
 };
 
+// One dropped file on its way into a folder. The contents are copied once, into a file without a name, and
+// only a complete copy with its permission bits gets a name, so nothing in the folder is ever half-written.
+// Where the file system cannot hold unnamed files, each attempt creates the named file and copies into it.
+class SinkCopy {
+  public:
+    SinkCopy(std::filesystem::path source, std::filesystem::path folder);
+    ~SinkCopy();
+    SinkCopy(const SinkCopy&) = delete;
+    SinkCopy& operator=(const SinkCopy&) = delete;
+
+    // Gives the copy `name` inside the folder, which must not exist yet: an entry that turns up there at the
+    // last moment is never replaced or followed, and the same copy can then try another name. The failure
+    // is the system's error text; a failed copy leaves nothing in the folder.
+    support::Result<CopyOutcome> place_as(const std::filesystem::path& name);
+
+  private:
+    std::filesystem::path m_source;
+    std::filesystem::path m_folder;
+    bool m_prepared = false;
+    support::Result<support::Descriptor> m_copy = support::Descriptor();
+};
+
 // Copies a regular file's contents and permission bits to `target`, which this call creates and which must
-// not exist yet: an entry that turns up there at the last moment is never replaced. The kernel copies the
-// data (a reflink clone where the file system shares blocks, else copy_file_range), with a buffered loop as
-// the fallback. A copy that fails part-way removes the unfinished target. The failure is the system's error
-// text.
+// not exist yet (a SinkCopy placed once). The kernel copies the data (a reflink clone where the file system
+// shares blocks, else copy_file_range), with a buffered loop as the fallback.
 support::Result<CopyOutcome> copy_new_file(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 

@@ -309,6 +309,8 @@ snapshot="$(status)"
 check "a killed worker: not running, its job waits again" equals \
   "$(json '[d["worker_running"], d["jobs"][-1]["status"], d["jobs"][-1]["processed_files"], d["summary"]["queued"]]' <<<"$snapshot")" \
   '[false, "queued", 2, 1]'
+check "a killed worker: worker_error says it stopped" equals "$(json 'd["worker_error"]' <<<"$snapshot")" \
+  "The import worker was stopped before it finished."
 (cd "$inst" && "$py" scripts/sink.py process --json >/dev/null 2>&1)
 check "the next worker resumes the killed worker's job" equals \
   "$(status | json '[d["jobs"][-1]["status"], d["jobs"][-1]["processed_files"]]')" '["complete", 6]'

@@ -423,7 +423,7 @@ describe('drawing a snapshot', () => {
 });
 
 describe('refresh', () => {
-  test('the first answer is awaited, then one refresh a second that does not wait for earlier ones', async () => {
+  test('the first answer is awaited, then one refresh a second, never a second one while the last is unanswered', async () => {
     const { page } = await openMonitor({ sink_status: { hold: true } }, { clock: true });
     const calls = await waitForCommandCalls(page, 'sink_status', 1);
     assert.deepEqual(calls[0].args, { instancePath: installation.path });
@@ -435,18 +435,15 @@ describe('refresh', () => {
     await tick(page, 999);
     assert.equal((await commandCalls(page, 'sink_status')).length, 1);
     await tick(page, 1);
-    await tick(page, 1000);
-    assert.equal((await commandCalls(page, 'sink_status')).length, 3, 'two refreshes in flight at once');
+    assert.equal((await commandCalls(page, 'sink_status')).length, 2);
+    // A Sink script slower than the timer: its calls would otherwise pile up on the back end's queue.
+    await tick(page, 3000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 2, 'a refresh was asked for while the last was unanswered');
 
-    // The later request answers first; the earlier answer arrives last and is what stays drawn.
-    await page.evaluate((answers) => {
-      const held = window.__test.held.filter((call) => call.command === 'sink_status');
-      held[1].resolve(answers[0]);
-      setTimeout(() => held[0].resolve(answers[1]), 20);
-      window.__test.held.length = 0;
-    }, [empty, queuedIdle]);
-    await tick(page, 20);
+    await answerHeld(page, 'sink_status', { ok: queuedIdle });
     await page.locator('#sink-summary', { hasText: '1 batch · 0 ingested · 4 remaining' }).waitFor();
+    await tick(page, 1000);
+    assert.equal((await commandCalls(page, 'sink_status')).length, 3, 'the timer asks again once the answer is in');
   });
 
   test('a failed refresh shows its message and keeps the last drawing; the next one clears it', async () => {

@@ -292,8 +292,13 @@ TEST_F(ResponderTest, ClientsThatDoNotReadTheAnswerCannotHoldTheServer) {
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(test::exchange(m_port, test::request_for(m_port, "GET", "/after-stall")),
                   echo("GET /after-stall"));
+        EXPECT_LT(Clock::now() - start, 8s);
+        // The stalled answer was cut, not finished: what the sockets held arrives, then the server's close.
+        auto cut = never_reads.read_to_end(30s);
+        ASSERT_TRUE(cut.has_value()) << "the server never closed the stalled connection";
+        EXPECT_TRUE(cut->starts_with("HTTP/1.1 200 OK\r\n"));
+        EXPECT_LT(cut->size(), size_t(16) << 20);
     }
-    EXPECT_LT(Clock::now() - start, 8s);
     {
         // Asks for the same body and hangs up at once: the server's write fails and it carries on.
         test::WireClient hangs_up(m_port);

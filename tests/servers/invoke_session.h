@@ -69,10 +69,16 @@ class InvokeSession {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        // A process group of its own, so kill_all() reaches every program the session started too.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::string program = std::filesystem::absolute(binary).string();
         char* arguments[] = {program.data(), nullptr};
         int failed =
-            ::posix_spawn(&m_child, program.c_str(), &actions, nullptr, arguments, environment.data());
+            ::posix_spawn(&m_child, program.c_str(), &actions, &attributes, arguments, environment.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -98,6 +104,23 @@ class InvokeSession {
     }
     InvokeSession(const InvokeSession&) = delete;
     InvokeSession& operator=(const InvokeSession&) = delete;
+
+    // Kills hollowmere-invoke and every program it started, as a crash or the system would, and waits for it.
+    void kill_all() {
+        if (m_child <= 0)
+            return;
+        ::kill(-m_child, SIGKILL);
+        int status = 0;
+        ::waitpid(m_child, &status, 0);
+        m_child = -1;
+    }
+
+    // Sends one call without waiting for its answer.
+    void send(std::string_view command, const support::Json& args = support::Json::object()) {
+        std::string line = support::to_json_text(support::Json{{"command", command}, {"args", args}}) + "\n";
+        if (::write(m_input, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            ADD_FAILURE() << "Could not write to hollowmere-invoke";
+    }
 
     // Sends one call and answers its line, {"ok": RESULT} or {"error": MESSAGE}; null when none came within
     // the time limit.

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 using support::Json;
@@ -93,6 +97,42 @@ TEST(TargetUrl, VariableFileAndForgetting) {
         test::Environment environment = c.environment;
         environment.push_back({"HOME", home.path().string()});
         EXPECT_EQ(test::invoke_calls(environment, c.calls), c.expected);
+    }
+}
+
+// Whatever another program or a damaged disk leaves in place of the settings file, the application starts as
+// one with no saved address: no error and no hang.
+TEST(TargetUrl, ASettingsFileThatCannotBeReadIsNoSavedAddress) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> make;
+    };
+    std::vector<Case> cases = {
+        {"binary bytes around a valid line",
+         [](const auto& file) {
+             static constexpr char bytes[] =
+                 "\x7f"
+                 "ELF\x02\x01\x00\x00\xff\xfe\nSITE_URL=http://a.example/\n\x00\x9c";
+             test::ScratchFolder::write_file(file, std::string(bytes, sizeof bytes - 1));
+         }},
+        {"a folder", [](const auto& file) { std::filesystem::create_directories(file); }},
+        {"a link that leads nowhere",
+         [](const auto& file) { std::filesystem::create_symlink(file.parent_path() / "gone.env", file); }},
+        {"a link to itself", [](const auto& file) { std::filesystem::create_symlink(file, file); }},
+    };
+    // The owner's read permission means nothing to root, who reads the file anyway.
+    if (::geteuid() != 0) {
+        cases.push_back({"no read permission", [](const auto& file) {
+                             test::ScratchFolder::write_file(file, "SITE_URL=http://a.example/\n");
+                             std::filesystem::permissions(file, std::filesystem::perms::none);
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder home;
+        auto file = home.make_folder(".config/hollowmere") / "desktop.env";
+        c.make(file);
+        EXPECT_EQ(test::invoke({{"HOME", home.path().string()}}, "target_url"), test::ok(nullptr));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/invoke.h"
 #include "common/kit_installation.h"
 #include "common/scratch.h"
+#include "servers/invoke_session.h"
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
 #include "setup/recording_ssh.h"
@@ -14,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -467,6 +472,45 @@ TEST_F(CompleteSetupTest, SshGetsItsOptionsEndedBeforeTheTargetAndTheLoginValues
     EXPECT_EQ(ssh.calls(), "-o\nBatchMode=yes\n-o\nConnectTimeout=5\n--\n~pi@192.168.1.10\ntrue\nend\n"
                            "-o\nBatchMode=yes\n-o\nConnectTimeout=10\n--\n~pi@192.168.1.10\nbash\n-s\nend\n"
                            "set -- '~root' 'admin@example.org' 'http://192.168.1.10/' '~root/Passw0rd-1'\n");
+}
+
+// The application is killed while pip installs the packages, the setup's longest step: pip is held at the
+// start by a configuration file that is a FIFO, so the kill lands in that step on every machine. The next
+// run with the same folder neither clones again (no git on its search path) nor makes a new interpreter, and
+// finishes the installation.
+TEST_F(CompleteSetupTest, ASetupKilledDuringThePackageStepIsFinishedByTheNextRun) {
+    fs::path installation = home / "Hollowmere";
+    fs::path pip_config = scratch / "pip.conf";
+    ASSERT_EQ(::mkfifo(pip_config.c_str(), 0600), 0);
+    test::Environment first = environment(search_path_without(scratch / "bin", {"ssh"}));
+    first.push_back({"PIP_CONFIG_FILE", pip_config.string()});
+    {
+        test::InvokeSession session(first);
+        session.send("complete_setup", Json{{"request", local_only_request(installation.string())}});
+        // Opening the FIFO for writing without waiting succeeds only once pip has opened it for reading.
+        int writer = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+            writer = ::open(pip_config.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GE(writer, 0) << "pip never started";
+        session.kill_all();
+        ::close(writer);
+    }
+    fs::path venv_config = installation / ".venv" / "pyvenv.cfg";
+    ASSERT_TRUE(fs::is_regular_file(installation / ".venv" / "bin" / "python3"));
+    auto venv_made = fs::last_write_time(venv_config);
+    EXPECT_FALSE(fs::exists(installation / "local" / "db" / "hollowmere.sqlite"));
+    EXPECT_FALSE(fs::exists(installation / "config" / "site.env"));
+
+    test::Environment again = environment(search_path_without(scratch / "bin-again", {"git", "ssh"}));
+    EXPECT_EQ(complete_setup(again, local_only_request(installation.string())),
+              test::ok(result("", installation, {})));
+    EXPECT_TRUE(fs::is_regular_file(installation / "local" / "db" / "hollowmere.sqlite"));
+    EXPECT_EQ(read(installation / "config" / "site.env"), expected_local_only_site_env(installation));
+    EXPECT_EQ(fs::last_write_time(venv_config), venv_made) << "the first run's interpreter is reused";
 }
 
 } // namespace

@@ -2,46 +2,17 @@
 // script, opened through the page from the saved address, takes a real XDND drop of three files (one of them
 // empty), stages two, starts the kit's import worker and follows the jobs until they are ready in the archive.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
 import { startDesktop } from './harness.mjs';
+import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
 const { By, until } = webdriver;
 
-const sourceDir = process.env.HOLLOWMERE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 const portal = 'http://127.0.0.1:9/family/';
-
-// A ready installation made from the kit: the interpreter is the system's python3 behind the venv's name,
-// the archive database exists and the site file names the portal.
-function makeKitInstallation(folder) {
-    const kit = path.join(sourceDir, 'tests/kit');
-    // What the kit's tools leave behind when someone runs them in the source tree is not part of the kit.
-    const leftovers = new Set(['.venv', 'build', 'local', 'config']);
-    fs.cpSync(kit, folder, {
-        recursive: true,
-        filter: (source) => !leftovers.has(path.relative(kit, source).split(path.sep)[0]),
-    });
-    fs.mkdirSync(path.join(folder, '.venv/bin'), { recursive: true });
-    fs.symlinkSync(execFileSync('sh', ['-c', 'command -v python3']).toString().trim(), path.join(folder, '.venv/bin/python3'));
-    execFileSync(path.join(folder, '.venv/bin/python3'), [path.join(folder, 'scripts/db_seed.py'), '--init'], { stdio: 'ignore' });
-    fs.mkdirSync(path.join(folder, 'config/kit'), { recursive: true });
-    fs.writeFileSync(path.join(folder, 'config/site.env'), `SITE_URL=${portal}\n`);
-}
-
-// The kit reads its switches at each use; a rename makes the change whole for the worker.
-function setSwitch(installation, name, value) {
-    const file = path.join(installation, 'config/kit', name);
-    if (value === null) {
-        fs.rmSync(file, { force: true });
-        return;
-    }
-    fs.writeFileSync(`${file}.new`, value);
-    fs.renameSync(`${file}.new`, file);
-}
 
 describe('import monitor in the real window', () => {
     let desktop;
@@ -51,7 +22,7 @@ describe('import monitor in the real window', () => {
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-import-'));
         installation = path.join(scratch, 'Hollowmere');
-        makeKitInstallation(installation);
+        makeKitInstallation(installation, portal);
         desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 

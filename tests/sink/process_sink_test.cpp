@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -90,6 +91,43 @@ TEST(ProcessSink, AWorkerThatFailsLaterShowsUpAsWorkerError) {
     std::string message = "Import stopped while copying beach.jpg: simulated failure (worker-fail switch).";
     EXPECT_EQ(status["worker_error"], message);
     EXPECT_NE(log_of(scratch).find(message), std::string::npos);
+}
+
+// The person (or the system, short of memory) ends the worker between two files: the next snapshot says the
+// worker stopped, so the page can offer to start it again. A worker that is killed outright cannot write its
+// own message; its unfinished job speaks for it.
+TEST(ProcessSink, AWorkerKilledMidImportShowsUpAsWorkerError) {
+    struct Row {
+        const char* name;
+        int signal;
+    };
+    for (const Row& row : {Row{"asked to stop", SIGTERM}, Row{"killed outright", SIGKILL}}) {
+        SCOPED_TRACE(row.name);
+        ScratchFolder scratch;
+        auto root = test::make_kit_installation(scratch);
+        test::set_kit_switch(root, "file-delay", "0");
+        test::set_kit_switch(root, "hold-after", "1");
+        ScratchFolder::write_file(root / "local" / "sink" / "inbox" / "beach.jpg", "jpeg bytes");
+        ScratchFolder::write_file(root / "local" / "sink" / "inbox" / "dunes.jpg", "more jpeg bytes");
+
+        EXPECT_EQ(test::invoke({}, "process_sink", {{"instancePath", root.string()}}), test::ok(nullptr));
+        Json status;
+        ASSERT_TRUE(test::eventually([&] {
+            status = status_of(root);
+            return status.value("worker_running", false) && status["jobs"].size() == 1 &&
+                   status["jobs"][0].value("processed_files", 0) == 1;
+        })) << status;
+        auto pid = std::stoi(scratch.read("hollowmere/local/state/sink-worker.pid"));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, row.signal), 0);
+
+        ASSERT_TRUE(test::eventually([&] {
+            status = status_of(root);
+            return !status.value("worker_running", true);
+        })) << status;
+        EXPECT_EQ(status["worker_error"], "The import worker was stopped before it finished.");
+        EXPECT_EQ(status["jobs"][0]["processed_files"], 1);
+    }
 }
 
 TEST(ProcessSink, ReportsALogThatCannotBePrepared) {

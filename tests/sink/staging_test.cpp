@@ -6,8 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -104,6 +118,16 @@ Original remember(const std::filesystem::path& path) {
                                                 : std::filesystem::last_write_time(path)};
 }
 
+void expect_unchanged(const std::vector<Original>& originals) {
+    for (const Original& original : originals) {
+        SCOPED_TRACE(original.path);
+        Original now = remember(original.path);
+        EXPECT_EQ(now.content, original.content);
+        EXPECT_EQ(now.permissions, original.permissions);
+        EXPECT_EQ(now.modified, original.modified);
+    }
+}
+
 TEST(StageSinkFiles, StagesTheGoodFilesOfAMixedDropAndListsTheOthersInOrder) {
     ScratchFolder scratch;
     auto root = test::make_kit_installation(scratch);
@@ -154,13 +178,7 @@ TEST(StageSinkFiles, StagesTheGoodFilesOfAMixedDropAndListsTheOthersInOrder) {
     EXPECT_EQ(ScratchFolder::read_file(inbox / "photo-2.jpg"), "second photo");
     EXPECT_EQ(std::filesystem::status(inbox / "photo-2.jpg").permissions(), originals[1].permissions);
 
-    for (const Original& original : originals) {
-        SCOPED_TRACE(original.path);
-        Original now = remember(original.path);
-        EXPECT_EQ(now.content, original.content);
-        EXPECT_EQ(now.permissions, original.permissions);
-        EXPECT_EQ(now.modified, original.modified);
-    }
+    expect_unchanged(originals);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_TRUE(std::filesystem::is_directory(album));
 }
@@ -264,6 +282,178 @@ TEST(StageSinkFiles, BuildsItsAnswerOnTheFinalStatus) {
         // The copy is made before the final status, whatever that says.
         EXPECT_EQ(ScratchFolder::read_file(roots[index] / "inbox" / "photo.jpg"), "jpeg bytes");
     }
+}
+
+// Watches a folder through inotify from its own thread. Every name that appears is looked at the moment its
+// event arrives; every write the kernel reports under a name is remembered.
+class SinkWatcher {
+  public:
+    explicit SinkWatcher(const std::filesystem::path& folder) : m_folder(folder) {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(m_inotify, 0);
+        EXPECT_GE(
+            ::inotify_add_watch(m_inotify, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB),
+            0);
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~SinkWatcher() {
+        stop();
+        ::close(m_inotify);
+    }
+
+    // Stops watching once every event that happened so far has been read.
+    void stop() {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The size each name had when it appeared.
+    std::map<std::string, off_t> sizes_on_appearance() const {
+        std::lock_guard lock(m_mutex);
+        return m_appeared;
+    }
+    // Names under which data or permission bits were written.
+    std::set<std::string> written_names() const {
+        std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+
+  private:
+    void watch() {
+        for (;;) {
+            bool last_round = m_stopping;
+            pollfd ready{m_inotify, POLLIN, 0};
+            ::poll(&ready, 1, 20);
+            alignas(inotify_event) char buffer[64 * 1024];
+            for (;;) {
+                ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                for (char* at = buffer; at < buffer + got;) {
+                    auto* event = reinterpret_cast<inotify_event*>(at);
+                    record(*event);
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            if (last_round)
+                return;
+        }
+    }
+
+    void record(const inotify_event& event) {
+        std::string name = event.len ? event.name : "";
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+            struct stat info {};
+            bool seen = ::lstat((m_folder / name).c_str(), &info) == 0;
+            std::lock_guard lock(m_mutex);
+            m_appeared[name] = seen ? info.st_size : -1;
+        }
+        if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
+            std::lock_guard lock(m_mutex);
+            m_written.insert(name);
+        }
+    }
+
+    std::filesystem::path m_folder;
+    int m_inotify = -1;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::map<std::string, off_t> m_appeared;
+    std::set<std::string> m_written;
+};
+
+// A large file is written where nobody can see it and only then given its name, so an import worker that is
+// already running never picks up half a file. The kernel tells of every write under a name in the Sink, so
+// a copy into the named file would show, however fast it ran.
+TEST(StageSinkFiles, NoFileAppearsInTheSinkBeforeItIsComplete) {
+    ScratchFolder scratch;
+    auto root = test::make_kit_installation(scratch);
+    auto inbox = inbox_of(root);
+    std::filesystem::create_directories(inbox);
+    ScratchFolder::write_file(inbox / "video.mov", "theirs");
+    constexpr size_t large = size_t(48) << 20;
+    std::string content(large, '\0');
+    for (size_t index = 0; index < large; index += 4096)
+        content[index] = static_cast<char>(index >> 12);
+    auto video = scratch.write("drop/video.mov", content);
+    ::chmod(video.c_str(), 0640);
+    auto note = scratch.write("drop/note.txt", "a short note");
+
+    SinkWatcher watcher(inbox);
+    auto answer = test::invoke({}, "stage_sink_files", stage_call(root, {video, note}));
+    watcher.stop();
+
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["staged_files"], Json::array({"video-2.mov", "note.txt"}));
+    auto appeared = watcher.sizes_on_appearance();
+    EXPECT_EQ(appeared,
+              (std::map<std::string, off_t>{{"video-2.mov", off_t(large)}, {"note.txt", off_t(12)}}));
+    std::set<std::string> visible = {"video.mov", "video-2.mov", "note.txt"};
+    for (const std::string& name : watcher.written_names())
+        EXPECT_FALSE(visible.contains(name)) << name << " was written to while it had its name";
+    EXPECT_EQ(ScratchFolder::read_file(inbox / "video-2.mov"), content);
+    EXPECT_EQ(std::filesystem::status(inbox / "video-2.mov").permissions(),
+              std::filesystem::status(video).permissions());
+    EXPECT_EQ(ScratchFolder::read_file(inbox / "video.mov"), "theirs");
+}
+
+// A small file system of its own, mounted for one test and unmounted when it ends; instead, the reason
+// where mounting is not allowed (it needs root).
+class SmallFileSystem {
+  public:
+    static std::variant<std::unique_ptr<SmallFileSystem>, std::string> mount(const std::filesystem::path& at,
+                                                                             size_t bytes) {
+        std::filesystem::create_directories(at);
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("hollowmere-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            return std::string(std::strerror(errno));
+        return std::unique_ptr<SmallFileSystem>(new SmallFileSystem(at));
+    }
+    ~SmallFileSystem() { ::umount2(m_at.c_str(), MNT_DETACH); }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  private:
+    explicit SmallFileSystem(std::filesystem::path at) : m_at(std::move(at)) {}
+    std::filesystem::path m_at;
+};
+
+// A Sink on a nearly full disk: each file that does not fit gets its own message, leaves nothing behind, and
+// the files after it are still staged where they fit.
+TEST(StageSinkFiles, AFileThatDoesNotFitLeavesNothingAndTheOthersAreStaged) {
+    ScratchFolder scratch;
+    auto root = test::make_fixture_installation(scratch, "sink_answers_from_files.py");
+    auto inbox = scratch / "small-disk" / "inbox";
+    auto mounted = SmallFileSystem::mount(scratch / "small-disk", 1 << 20);
+    if (auto* reason = std::get_if<std::string>(&mounted))
+        GTEST_SKIP() << "Could not mount a small file system to fill (" << *reason << "); this needs root.";
+    test::script_answer(root, "ensure", Json{{"sink_path", inbox.string()}}.dump());
+    test::script_answer(root, "status", "{}");
+    auto small = scratch.write("drop/small.txt", std::string(64 * 1024, 's'));
+    auto large = scratch.write("drop/large.mov", std::string(3 << 20, 'l'));
+    auto larger = scratch.write("drop/larger.mov", std::string(5 << 20, 'L'));
+    auto after = scratch.write("drop/after.txt", std::string(128 * 1024, 'a'));
+    std::vector<Original> originals = {remember(small), remember(large), remember(larger), remember(after)};
+
+    auto answer = test::invoke({}, "stage_sink_files", stage_call(root, {small, large, larger, after}));
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["staged_files"], Json::array({"small.txt", "after.txt"}));
+    EXPECT_EQ(answer["ok"]["stage_errors"],
+              Json::array({"Could not add " + large.string() + ": No space left on device",
+                           "Could not add " + larger.string() + ": No space left on device"}));
+    std::vector<std::string> in_sink;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox))
+        in_sink.push_back(entry.path().filename());
+    std::sort(in_sink.begin(), in_sink.end());
+    EXPECT_EQ(in_sink, (std::vector<std::string>{"after.txt", "small.txt"}));
+    EXPECT_EQ(ScratchFolder::read_file(inbox / "after.txt"), std::string(128 * 1024, 'a'));
+    struct statvfs space;
+    ASSERT_EQ(::statvfs(inbox.c_str(), &space), 0);
+    EXPECT_LT((space.f_blocks - space.f_bfree) * space.f_frsize, size_t(512 * 1024))
+        << "the copies that failed still hold space";
+    expect_unchanged(originals);
 }
 
 TEST(StageSinkFiles, ReportsASinkFolderThatCannotBeCreated) {

@@ -249,6 +249,9 @@ def snapshot(paths):
         error = paths.error.read_text(encoding="utf-8").strip()
     except OSError:
         error = ""
+    if not error and not worker_running and any(job["status"] == "running" for job in stored):
+        # A worker that was killed outright could not say why it stopped; its unfinished job says it did.
+        error = "The import worker was stopped before it finished."
     return {
         "sink_path": display(str(paths.inbox)),
         "summary": {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,18 +14,28 @@ describe('main window page and bridge', () => {
     let desktop;
     let outside;
 
+    // A stand-in ssh first on the search path that waits until the test writes a line into `gate` (a FIFO):
+    // check_server_connection then runs on the sequential worker for as long as the test wants.
+    let tools;
+    let gate;
+
     before(async () => {
         outside = await serveLoopback({
             '/framed': '<p>outside</p>',
             '/elsewhere': '<p>elsewhere</p>',
             '/probe': (request, response) => response.end(),
         });
-        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined } });
+        tools = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-bridge-tools-'));
+        gate = path.join(tools, 'gate');
+        fs.writeFileSync(path.join(tools, 'ssh'), `#!/bin/sh\nread line < '${gate}'\nexit 0\n`, { mode: 0o755 });
+        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined, PATH: `${tools}:${process.env.PATH}` } });
     });
 
     after(async () => {
         await desktop?.close();
         await outside?.close();
+        if (tools)
+            fs.rmSync(tools, { recursive: true, force: true });
     });
 
     it('serves the page from the application scheme as a secure context with its icon', async () => {
@@ -127,19 +138,15 @@ describe('main window page and bridge', () => {
     });
 
     it('runs sequential commands in arrival order on a worker while the window keeps painting', async () => {
-        // Every call before this one has finished once it answers, so the saved-address file is ours to block.
-        await desktop.invokeInPage('host_os');
-        const settings = path.join(desktop.env.XDG_CONFIG_HOME, 'hollowmere');
-        fs.mkdirSync(settings, { recursive: true });
-        const blocker = path.join(settings, 'desktop.env');
-        execFileSync('mkfifo', [blocker]);
+        execFileSync('mkfifo', [gate]);
         try {
-            // target_url now waits in open() until someone writes the file: a command that runs for as long
-            // as the test wants.
+            // check_server_connection waits in the stand-in ssh until the gate opens: a command that runs for as
+            // long as the test wants, with host_os queued behind it.
             await desktop.driver.executeScript(`
                 window.__answers = [];
-                for (const command of ['target_url', 'host_os'])
-                    window.__HOLLOWMERE__.invoke(command).then((value) => window.__answers.push([command, value]));`);
+                const calls = [['check_server_connection', { serverHost: '127.0.0.1', serverUser: 'ada' }], ['host_os', {}]];
+                for (const [command, args] of calls)
+                    window.__HOLLOWMERE__.invoke(command, args).then((value) => window.__answers.push([command, value]));`);
             await sleep(700);
             assert.deepEqual(await desktop.driver.executeScript('return window.__answers'), []);
 
@@ -158,14 +165,14 @@ describe('main window page and bridge', () => {
             assert.match(pixel, /^s?rgb\(255,0,0\)$|^red$/);
             assert.deepEqual(await desktop.driver.executeScript('return window.__answers'), []);
 
-            fs.writeFileSync(blocker, 'SITE_URL=https://portal.example/\n');
+            fs.writeFileSync(gate, 'open\n');
             const answers = await desktop.driver.executeAsyncScript(`
                 const done = arguments[0];
                 const check = () => window.__answers.length === 2 ? done(window.__answers) : setTimeout(check, 20);
                 check();`);
-            assert.deepEqual(answers, [['target_url', 'https://portal.example/'], ['host_os', 'linux']]);
+            assert.deepEqual(answers, [['check_server_connection', null], ['host_os', 'linux']]);
         } finally {
-            fs.rmSync(blocker, { force: true });
+            fs.rmSync(gate, { force: true });
         }
     });
 });

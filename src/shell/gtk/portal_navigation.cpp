@@ -4,6 +4,7 @@
 #include "shell/gtk/portal_navigation.h"
 
 #include "shell/gtk/certificates.h"
+#include "shell/gtk/navigation_action.h"
 #include "shell/gtk/offline.h"
 #include "shell/gtk/outside.h"
 #include "shell/gtk/permissions.h"
@@ -60,12 +61,10 @@ void follow(GtkWindow* window, WebKitWebView* view, NavigationRoute route, const
 
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    WebKitNavigationAction* action = navigation_action_of(decision, type);
+    if (!action)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = requested_uri(action);
     if (!uri)
         return FALSE;
     std::string_view target = uri;
@@ -87,7 +86,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 
 // window.open() reaches us here; the portal window never makes a second view.
 GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = requested_uri(action);
     if (!uri)
         return nullptr;
     Navigation navigation{uri, NavigationKind::NewWindow,

@@ -7,6 +7,7 @@
 #include "shell/gtk/certificates.h"
 #include "shell/gtk/chrome.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/navigation_action.h"
 #include "shell/gtk/portal_navigation.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
@@ -79,12 +80,10 @@ WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* con
 // from elsewhere would run next to the bridge.
 gboolean keep_to_app_scheme(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    WebKitNavigationAction* action = navigation_action_of(decision, type);
+    if (!action)
         return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = requested_uri(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

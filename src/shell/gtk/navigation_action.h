@@ -1,0 +1,15 @@
+// The navigation a WebKit policy decision is about, for the handlers that route or refuse navigations.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace shell::gtk {
+
+// The action of a navigation or new-window decision; null for any other decision (a response's), which
+// these handlers leave to WebKit.
+WebKitNavigationAction* navigation_action_of(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+// The address the action asks for; null when WebKit has none.
+const char* requested_uri(WebKitNavigationAction* action);
+
+} // namespace shell::gtk

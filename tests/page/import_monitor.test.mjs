@@ -773,9 +773,14 @@ describe('dropped files', () => {
 
 describe('shortcuts', () => {
   test('the drop zone opens the Sink by click, Enter and Space; "Open Sink" does too and reports failures', async () => {
-    const { page } = await openMonitor({
-      open_sink: [{ ok: null }, { ok: null }, { ok: null }, { ok: null }, { fail: 'The Sink path is unavailable.' }, { broken: 'gone' }],
-    });
+    // The fake clock holds the refresh timer: each refresh clears the error line, as it should, and on a busy
+    // machine one could do so before the check below has seen the message.
+    const { page } = await openMonitor(
+      {
+        open_sink: [{ ok: null }, { ok: null }, { ok: null }, { ok: null }, { fail: 'The Sink path is unavailable.' }, { broken: 'gone' }],
+      },
+      { clock: true },
+    );
     const zone = page.locator('#sink-drop');
     assert.equal(await zone.getAttribute('role'), 'button');
     await zone.click();
@@ -814,7 +819,10 @@ describe('shortcuts', () => {
 
   test('a local-only installation: the first card starts its portal, later ones reuse it; failures are shown', async () => {
     const laptop = { path: '/home/ada/Laptop', name: 'Laptop', siteUrl: null, configured: true, localOnly: true };
+    // The fake clock holds the refresh timer, which would clear the error line before a busy machine lets the
+    // checks see it.
     const { page } = await h.openPage({
+      clock: true,
       answers: {
         discover_local_instances: { ok: [laptop] },
         sink_status: { ok: empty },

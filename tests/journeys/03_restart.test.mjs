@@ -84,8 +84,10 @@ describe('journey: quit and launch again', () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowactivate', '--sync', main);
         await desktop.xdotool('key', '--clearmodifiers', 'ctrl+q');
-        await waitFor('the application to end', () => applicationPid(desktop) === null, { timeoutMs: 60000 });
-        assert.deepEqual(await desktop.windowIds(), []);
+        // The X server closes a client's windows once it has seen the connection go, which on a busy display
+        // can be a moment after the process is gone.
+        await waitFor('the application and its windows to end', async () =>
+            applicationPid(desktop) === null && (await desktop.windowIds()).length === 0, { timeoutMs: 60000 });
         await desktop.close();
         desktop = null;
 

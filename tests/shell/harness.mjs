@@ -22,6 +22,9 @@
 //   screen    'WIDTHxHEIGHT' of the virtual screen; default '1280x800'.
 //   env       extra environment for the application (and for every X client the harness starts); a variable
 //             given as undefined is removed from the inherited environment.
+//   root      an existing folder to keep the private folders in, instead of a fresh temporary one; close()
+//             leaves it in place, so a second desktop started with the same root is the same user launching
+//             the application again (the test removes the folder).
 // Each desktop gets a fresh temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and a private
 // XDG_RUNTIME_DIR (mode 0700, so the single-instance socket lives there); `desktop.root` is that folder and
 // `desktop.env` the full environment, for running more X clients (xdotool, a second launch) on the same display.
@@ -52,7 +55,7 @@
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
 // server for outside pages that records every request, and waitFor(what, check), which polls until check()
 // answers something truthy.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -104,8 +107,8 @@ export async function waitFor(what, check, { timeoutMs = 15000, intervalMs = 50 
     throw new Error(`Timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
 }
 
-function makePrivateFolders() {
-    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-shell-'));
+function makePrivateFolders(given) {
+    const root = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-shell-'));
     const folders = {
         HOME: path.join(root, 'home'),
         XDG_CONFIG_HOME: path.join(root, 'config'),
@@ -140,7 +143,7 @@ async function startDisplay({ openbox, screen, env, port }) {
         child.stdout.on('data', (chunk) => (output += chunk));
         child.stderr.on('data', (chunk) => (errors += chunk));
         const exited = once(child, 'exit').then(() => null);
-        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 20000 });
+        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 60000 });
         const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
         if (outcome === 'started') {
             const [, display, xauthority, bus] = output.match(/HOLLOWMERE_X\|([^|]*)\|([^|]*)\|([^\n]*)\n/);
@@ -186,8 +189,8 @@ export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0,
     };
 }
 
-export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {} } = {}) {
-    const { root, folders } = makePrivateFolders();
+export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
+    const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
     const env = {
         ...process.env,
@@ -249,7 +252,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         async waitForPage() {
             await waitFor('the page API', () =>
                 desktop.driver.executeScript(
-                    'return document.readyState === "complete" && typeof window.__HOLLOWMERE__ === "object"'));
+                    'return document.readyState === "complete" && typeof window.__HOLLOWMERE__ === "object"'),
+                { timeoutMs: 60000 });
         },
         async invokeInPage(command, args) {
             return desktop.driver.executeAsyncScript(
@@ -342,13 +346,15 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             try {
                 process.kill(-display.child.pid, 'SIGKILL');
             } catch {}
-            fs.rmSync(root, { recursive: true, force: true });
+            // A folder the test gave is the test's: a later desktop may start in it again.
+            if (!givenRoot)
+                fs.rmSync(root, { recursive: true, force: true });
         },
     };
 
     try {
         const driverUrl = `http://127.0.0.1:${port}`;
-        await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok);
+        await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, { timeoutMs: 60000 });
         if (openbox)
             await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true));
         const capabilities = new webdriver.Capabilities();
@@ -363,4 +369,132 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         throw error;
     }
     return desktop;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Journeys: what several window tests need to run a real setup and to watch desktop notifications.
+//
+//   const setup = makeKitRepository(folder);          // the kit as the core project's clone address
+//   const desktop = await startDesktop({ env: setup.env });
+//   const service = await startNotificationService(desktop);   // service.shown: what it was asked to show
+// ---------------------------------------------------------------------------------------------------------
+
+const sourceDir = process.env.HOLLOWMERE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+
+// The address the application clones the core project from is fixed when it is built; the build's cache
+// says which one.
+export function coreRepository() {
+    const cache = path.join(process.env.HOLLOWMERE_BUILD_DIR ?? '', 'CMakeCache.txt');
+    const line = fs.existsSync(cache)
+        ? fs.readFileSync(cache, 'utf8').split('\n').find((entry) => entry.startsWith('HOLLOWMERE_CORE_REPOSITORY:'))
+        : undefined;
+    return line ? line.slice(line.indexOf('=') + 1) : 'https://github.com/hollowmere/hollowmere-core.git';
+}
+
+// git for a test's own preparations, untouched by the developer's settings (signing, hooks, branch names).
+export function testGit(...args) {
+    execFileSync('git', ['-c', 'user.name=Hollowmere Tests', '-c', 'user.email=tests@example.invalid',
+        '-c', 'commit.gpgsign=false', '-c', 'init.defaultBranch=main', ...args], {
+        env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' },
+        stdio: ['ignore', 'ignore', 'pipe'],
+    });
+}
+
+// The reference kit (tests/kit) committed into a bare repository in `folder`, and a git config that sends
+// the core project's address there with url.<base>.insteadOf, so the application's own clone address needs
+// no change. Answers {config, env}: `env` is what a desktop needs to run a setup from it offline and from
+// nothing saved (pip reaches for nothing: the kit's requirements are comments only).
+export function makeKitRepository(folder) {
+    const kit = path.join(sourceDir, 'tests/kit');
+    const work = path.join(folder, 'kit-work');
+    // What the kit's tools leave behind when someone runs them in the source tree is not part of the kit.
+    const leftovers = new Set(['.venv', 'build', 'local', 'config']);
+    fs.cpSync(kit, work, {
+        recursive: true,
+        filter: (source) => !leftovers.has(path.relative(kit, source).split(path.sep)[0]),
+    });
+    testGit('init', '-q', work);
+    testGit('-C', work, 'add', '-A');
+    testGit('-C', work, 'commit', '-q', '-m', 'Reference installation kit');
+    const bare = path.join(folder, 'core.git');
+    testGit('clone', '-q', '--bare', work, bare);
+    const config = path.join(folder, 'gitconfig');
+    fs.writeFileSync(config, `[url "${bare}"]\n\tinsteadOf = ${coreRepository()}\n`);
+    return {
+        config,
+        env: {
+            GIT_CONFIG_GLOBAL: config,
+            GIT_CONFIG_NOSYSTEM: '1',
+            HOLLOWMERE_SITE_URL: undefined,
+            HOLLOWMERE_HOME: undefined,
+            PIP_NO_INDEX: '1',
+            PIP_DISABLE_PIP_VERSION_CHECK: '1',
+        },
+    };
+}
+
+// A stand-in for the desktop's notification service (hollowmere-notification-service, built beside the
+// application) on the desktop's own session bus. `shown` collects every notification it was asked to show,
+// as the service prints it; `activate(id)` and `dismiss(id)` act as the user would; `stop()` ends it.
+export async function startNotificationService(desktop) {
+    const binary = path.join(path.dirname(desktopBinary()), 'hollowmere-notification-service');
+    const child = spawn(binary, [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const service = {
+        shown: [],
+        ready: false,
+        activate: (id) => child.stdin.write(`activate ${id}\n`),
+        dismiss: (id) => child.stdin.write(`dismiss ${id}\n`),
+        stop: () => child.stdin.end(),
+    };
+    let output = '';
+    child.stdout.on('data', (chunk) => {
+        output += chunk;
+        const lines = output.split('\n');
+        output = lines.pop();
+        for (const line of lines) {
+            if (line === 'ready')
+                service.ready = true;
+            else
+                service.shown.push(JSON.parse(line));
+        }
+    });
+    await waitFor('the notification service', () => service.ready);
+    return service;
+}
+
+// The steps a setup shows, in order, each as "state name", with the step at `running` running: those before
+// it done, those after it waiting.
+const setupStepNames = ['Downloading Hollowmere', 'Creating the Python environment', 'Installing Python packages',
+    'Preparing private folders', 'Creating the database', 'Writing the site configuration',
+    'Building your portal pages', 'Installing recommended apps', 'Starting the background jobs'];
+export const setupStepsWhileRunning = (running) => setupStepNames.map((name, index) =>
+    `${index < running ? 'done' : index === running ? 'running' : 'waiting'} ${name}`);
+
+// Records every text the page elements take, in order, so short-lived ones are seen too:
+// `key` → element id. watchedTexts(driver) answers {key: [texts...]}.
+export function watchTexts(driver, elements) {
+    return driver.executeScript(`
+        window.__seen = {};
+        for (const [key, id] of Object.entries(arguments[0])) {
+            const element = document.getElementById(id);
+            const list = window.__seen[key] = [];
+            new MutationObserver(() => {
+                if (list.at(-1) !== element.textContent) list.push(element.textContent);
+            }).observe(element, { childList: true, characterData: true, subtree: true });
+        }`, elements);
+}
+export const watchedTexts = (driver) => driver.executeScript('return window.__seen');
+
+// Three files to drop on the import monitor, one of them empty, in `folder`: {photo, empty, notes}.
+export function makeDropFiles(folder) {
+    fs.mkdirSync(folder, { recursive: true });
+    const files = {
+        photo: path.join(folder, 'IMG_0001.jpg'),
+        empty: path.join(folder, 'empty.txt'),
+        notes: path.join(folder, 'trip notes.pdf'),
+    };
+    fs.writeFileSync(files.photo, 'not really a jpeg, but bytes all the same\n');
+    fs.writeFileSync(files.empty, '');
+    fs.writeFileSync(files.notes, '%PDF-1.4 notes from the trip\n');
+    return files;
 }

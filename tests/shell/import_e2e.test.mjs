@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { startDesktop } from './harness.mjs';
+import { makeDropFiles, startDesktop, watchTexts, watchedTexts } from './harness.mjs';
 import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
 const { By, until } = webdriver;
@@ -57,26 +57,8 @@ describe('import monitor in the real window', () => {
         await desktop.screenshot(path.join(shots, 'first-import-webkit-idle.png'));
 
         // Every text the drop zone title and the error line take, in order, so short-lived ones are seen too.
-        await driver.executeScript(`
-            window.__seen = { title: [], error: [] };
-            for (const [key, id] of [['title', 'sink-drop-title'], ['error', 'sink-error']]) {
-                const element = document.getElementById(id);
-                new MutationObserver(() => {
-                    const list = window.__seen[key];
-                    if (list.at(-1) !== element.textContent) list.push(element.textContent);
-                }).observe(element, { childList: true, characterData: true, subtree: true });
-            }`);
-
-        const desk = path.join(scratch, 'Desktop');
-        fs.mkdirSync(desk);
-        const files = {
-            photo: path.join(desk, 'IMG_0001.jpg'),
-            empty: path.join(desk, 'empty.txt'),
-            notes: path.join(desk, 'trip notes.pdf'),
-        };
-        fs.writeFileSync(files.photo, 'not really a jpeg, but bytes all the same\n');
-        fs.writeFileSync(files.empty, '');
-        fs.writeFileSync(files.notes, '%PDF-1.4 notes from the trip\n');
+        await watchTexts(driver, { title: 'sink-drop-title', error: 'sink-error' });
+        const files = makeDropFiles(path.join(scratch, 'Desktop'));
         // The worker stops after its first file, so the monitor can be seen with a job running.
         setSwitch(installation, 'hold-after', '1');
 
@@ -113,8 +95,8 @@ describe('import monitor in the real window', () => {
             labels: [...document.querySelectorAll('#sink-queue .job-label')].map((label) => label.textContent),
             details: [...document.querySelectorAll('#sink-queue .job-detail')].map((detail) => detail.textContent),
             summary: document.getElementById('sink-summary').textContent,
-            seen: window.__seen,
         }`);
+        finished.seen = await watchedTexts(driver);
         assert.deepEqual(finished.steps, ['done', 'done', 'done', 'done']);
         assert.deepEqual(finished.labels, ['Ready in archive']);
         assert.deepEqual(finished.details, ['2 of 2 files · 2 ingested · 0 already indexed']);

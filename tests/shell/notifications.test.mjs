@@ -3,35 +3,21 @@
 // notification goes out only while the main window lacks the focus, carries the page's text, and clicking it
 // brings the main window forward and answers the page.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { desktopBinary, startDesktop, waitFor } from './harness.mjs';
-
-const serviceBinary = () => path.join(path.dirname(desktopBinary()), 'hollowmere-notification-service');
+import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
 
 describe('desktop notifications', () => {
     let desktop;
     let service;
-    let shown = [];
 
     before(async () => {
         desktop = await startDesktop({ openbox: true });
         await desktop.waitForPage();
-        service = spawn(serviceBinary(), [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
-        let output = '';
-        service.stdout.on('data', (chunk) => {
-            output += chunk;
-            const lines = output.split('\n');
-            output = lines.pop();
-            for (const line of lines) shown.push(line === 'ready' ? line : JSON.parse(line));
-        });
-        await waitFor('the notification service', () => shown.includes('ready'));
-        shown = shown.filter((line) => line !== 'ready');
+        service = await startNotificationService(desktop);
     });
 
     after(async () => {
-        service?.stdin.end();
+        service?.stop();
         await desktop?.close();
     });
 
@@ -56,7 +42,7 @@ describe('desktop notifications', () => {
         await pageFocused(true);
         await notify('3 files are ready in your archive');
         assert.deepEqual(await answer(), { ok: false });
-        assert.deepEqual(shown, []);
+        assert.deepEqual(service.shown, []);
     });
 
     it('while it is minimised: the text reaches the service, and clicking it brings the window forward', { timeout: 120000 }, async () => {
@@ -64,7 +50,7 @@ describe('desktop notifications', () => {
         await desktop.xdotool('windowminimize', '--sync', main);
         await pageFocused(false);
         await notify('3 files are ready in your archive');
-        const [notice] = await waitFor('the notification', () => shown.length && shown);
+        const [notice] = await waitFor('the notification', () => service.shown.length && service.shown);
         assert.deepEqual(notice, {
             id: 1,
             app_name: 'Hollowmere',
@@ -74,7 +60,7 @@ describe('desktop notifications', () => {
         });
         assert.equal(await desktop.driver.executeScript('return window.noticeAnswer'), null, 'waits for the user');
 
-        service.stdin.write(`activate ${notice.id}\n`);
+        service.activate(notice.id);
         assert.deepEqual(await answer(), { ok: true });
         await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
     });
@@ -83,11 +69,11 @@ describe('desktop notifications', () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowminimize', '--sync', main);
         await pageFocused(false);
-        shown = [];
+        service.shown.length = 0;
         await notify('Import stopped: the disk is full.');
-        const [notice] = await waitFor('the notification', () => shown.length && shown);
+        const [notice] = await waitFor('the notification', () => service.shown.length && service.shown);
         assert.equal(notice.body, 'Import stopped: the disk is full.');
-        service.stdin.write(`dismiss ${notice.id}\n`);
+        service.dismiss(notice.id);
         assert.deepEqual(await answer(), { ok: false });
     });
 });

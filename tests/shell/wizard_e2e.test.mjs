@@ -9,48 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { startDesktop } from './harness.mjs';
+import { makeKitRepository, setupStepsWhileRunning, startDesktop } from './harness.mjs';
 
 const { By, until } = webdriver;
-
-const sourceDir = process.env.HOLLOWMERE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
-
-// The address the application clones from is fixed when it is built; the build's cache says which one.
-function coreRepository() {
-    const cache = path.join(process.env.HOLLOWMERE_BUILD_DIR ?? '', 'CMakeCache.txt');
-    const line = fs.existsSync(cache)
-        ? fs.readFileSync(cache, 'utf8').split('\n').find((entry) => entry.startsWith('HOLLOWMERE_CORE_REPOSITORY:'))
-        : undefined;
-    return line ? line.slice(line.indexOf('=') + 1) : 'https://github.com/hollowmere/hollowmere-core.git';
-}
-
-// git for the test's own preparations, untouched by the developer's settings (signing, hooks, branch names).
-function git(...args) {
-    execFileSync('git', ['-c', 'user.name=Hollowmere Tests', '-c', 'user.email=tests@example.invalid',
-        '-c', 'commit.gpgsign=false', '-c', 'init.defaultBranch=main', ...args], {
-        env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' },
-        stdio: ['ignore', 'ignore', 'pipe'],
-    });
-}
-
-// The kit as a bare repository and a git config that sends the core project's address there.
-function makeKitRepository(folder) {
-    const work = path.join(folder, 'kit-work');
-    // What the kit's tools leave behind when someone runs them in the source tree is not part of the kit.
-    const leftovers = new Set(['.venv', 'build', 'local', 'config']);
-    fs.cpSync(path.join(sourceDir, 'tests/kit'), work, {
-        recursive: true,
-        filter: (source) => !leftovers.has(path.relative(path.join(sourceDir, 'tests/kit'), source).split(path.sep)[0]),
-    });
-    git('init', '-q', work);
-    git('-C', work, 'add', '-A');
-    git('-C', work, 'commit', '-q', '-m', 'Reference installation kit');
-    const bare = path.join(folder, 'core.git');
-    git('clone', '-q', '--bare', work, bare);
-    const config = path.join(folder, 'gitconfig');
-    fs.writeFileSync(config, `[url "${bare}"]\n\tinsteadOf = ${coreRepository()}\n`);
-    return config;
-}
 
 describe('setup wizard in the real window', () => {
     let desktop;
@@ -59,21 +20,12 @@ describe('setup wizard in the real window', () => {
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-wizard-'));
-        const gitConfig = makeKitRepository(scratch);
+        const setup = makeKitRepository(scratch);
         // The kit's tools wait here until the test has seen their step on screen.
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);
         desktop = await startDesktop({
-            env: {
-                GIT_CONFIG_GLOBAL: gitConfig,
-                GIT_CONFIG_NOSYSTEM: '1',
-                HOLLOWMERE_SITE_URL: undefined,
-                HOLLOWMERE_HOME: undefined,
-                // pip must not reach out for anything: the kit's requirements are comments only.
-                PIP_NO_INDEX: '1',
-                PIP_DISABLE_PIP_VERSION_CHECK: '1',
-                HOLLOWMERE_KIT_STEP_GATE: gate,
-            },
+            env: { ...setup.env, HOLLOWMERE_KIT_STEP_GATE: gate },
         });
     });
 
@@ -129,17 +81,7 @@ describe('setup wizard in the real window', () => {
         }`);
         await driver.wait(async () => (await progress()).output.includes('private-structure: working'), 300000);
         assert.deepEqual(await progress(), {
-            steps: [
-                'done Downloading Hollowmere',
-                'done Creating the Python environment',
-                'done Installing Python packages',
-                'running Preparing private folders',
-                'waiting Creating the database',
-                'waiting Writing the site configuration',
-                'waiting Building your portal pages',
-                'waiting Installing recommended apps',
-                'waiting Starting the background jobs',
-            ],
+            steps: setupStepsWhileRunning(3),
             output: 'private-structure: working\nprivate-structure: still working',
             cancel: true,
         });

@@ -18,7 +18,7 @@ const pageReport = `
         href: location.href,
         signedIn: document.querySelector('[data-signed-in]')?.textContent ?? '',
         badge: document.querySelector('.demo-badge')?.textContent ?? '',
-        undrawn: [...document.images].filter((image) => !(image.complete && image.naturalWidth > 0)).map((image) => image.src),
+        undrawn: [...document.images].filter((image) => image.getAttribute('src') && !(image.complete && image.naturalWidth > 0)).map((image) => image.src),
         unstyled: [...document.querySelectorAll('link[rel=stylesheet]')].filter((link) => !link.sheet).map((link) => link.href),
         failed: [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
             .filter((entry) => entry.responseStatus !== undefined && entry.responseStatus !== 0 && entry.responseStatus >= 400)

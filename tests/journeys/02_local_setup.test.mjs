@@ -131,7 +131,7 @@ describe('journey: local-only setup, portal, first import', () => {
         await screen('first-import');
         await driver.wait(async () => (await textOf('sink-summary')) === 'Your Sink is ready for its first import.', 60000);
         assert.equal(await textOf('sink-path'), `${fs.realpathSync(installation)}/local/sink/inbox`);
-        await shots.take(desktop, 'import-monitor');
+        await shots.take(desktop, 'import-monitor', main);
 
         // Every text the drop zone's title and the error line take, in order, so short-lived ones are seen too.
         await watchTexts(driver, { title: 'sink-drop-title', error: 'sink-error' });
@@ -152,7 +152,7 @@ describe('journey: local-only setup, portal, first import', () => {
             `return [...document.querySelectorAll('#sink-pipeline li')].map((step) => step.className)`), ['done', 'active', '', '']);
         assert.equal(await driver.executeScript(`return document.querySelector('#sink-queue .job-label').textContent`), 'Copying to archive');
         await driver.wait(async () => (await textOf('sink-drop-title')) === 'Drop files into your local pipeline', 30000);
-        await shots.take(desktop, 'import-running');
+        await shots.take(desktop, 'import-running', main);
 
         // The user turns to the portal window; the import ends behind it, and the desktop says so.
         await desktop.xdotool('windowactivate', '--sync', portal);
@@ -191,7 +191,7 @@ describe('journey: local-only setup, portal, first import', () => {
         assert.ok(finished.seen.error.indexOf('Import worker started. Watching progress…') > finished.seen.error.indexOf(emptyMessage),
             `then the worker start: ${finished.seen.error}`);
         assert.equal(service.shown.length, 1, 'one notification for one import');
-        await shots.take(desktop, 'import-finished');
+        await shots.take(desktop, 'import-finished', main);
 
         assert.deepEqual(fs.readdirSync(path.join(installation, 'local/archive/files')).sort(), ['IMG_0001.jpg', 'trip notes.pdf']);
         assert.deepEqual(fs.readdirSync(path.join(installation, 'local/sink/inbox')), []);

@@ -6,14 +6,21 @@
 //
 //   const shots = journeyShots(import.meta.url);
 //   await shots.take(desktop, 'welcome');                  // the main window, once it has painted
-//   await shots.take(desktop, 'demo-home', portalWindow);  // any other window, by X id
+//   await shots.take(desktop, 'demo-home', portalWindow);  // any window, by X id
+// Both application windows are titled Hollowmere: once the portal window is open, name the main window by the
+// id desktop.mainWindowId() gave before.
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
 
 // Steps, bars and buttons ease into a new state over at most half a second; a picture should show where they
-// arrive, not the way there. This is about the picture only: nothing is asserted after it.
+// arrive, not the way there. This wait is for the picture only: nothing is asserted after it. (Animation
+// frames are no measure: WebKit may hold them back for a window in the background.)
 const transitionMs = 600;
 
 export function journeyShots(moduleUrl) {
@@ -26,14 +33,20 @@ export function journeyShots(moduleUrl) {
     return {
         folder,
         async take(desktop, moment, windowId) {
-            // Two animation frames: whatever the last step changed has been laid out and painted.
-            if (windowId === undefined)
-                await desktop.driver.executeAsyncScript(
-                    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
             await desktop.driver.sleep(transitionMs);
             count += 1;
             const file = path.join(folder, `${String(count).padStart(2, '0')}-${moment}.png`);
-            return desktop.screenshot(file, windowId);
+            // ImageMagick takes its time on a busy machine; a picture that cannot be had is reported, and the
+            // journey, which asserts nothing about it, goes on.
+            try {
+                await run('import', ['-window', String(windowId ?? (await desktop.mainWindowId())), file], {
+                    env: desktop.env,
+                    timeout: 120000,
+                });
+            } catch (error) {
+                process.stderr.write(`No screenshot ${file}: ${error.message}\n`);
+            }
+            return file;
         },
     };
 }

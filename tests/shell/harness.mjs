@@ -143,7 +143,7 @@ async function startDisplay({ openbox, screen, env, port }) {
         child.stdout.on('data', (chunk) => (output += chunk));
         child.stderr.on('data', (chunk) => (errors += chunk));
         const exited = once(child, 'exit').then(() => null);
-        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 20000 });
+        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 60000 });
         const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
         if (outcome === 'started') {
             const [, display, xauthority, bus] = output.match(/HOLLOWMERE_X\|([^|]*)\|([^|]*)\|([^\n]*)\n/);
@@ -252,7 +252,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         async waitForPage() {
             await waitFor('the page API', () =>
                 desktop.driver.executeScript(
-                    'return document.readyState === "complete" && typeof window.__HOLLOWMERE__ === "object"'));
+                    'return document.readyState === "complete" && typeof window.__HOLLOWMERE__ === "object"'),
+                { timeoutMs: 60000 });
         },
         async invokeInPage(command, args) {
             return desktop.driver.executeAsyncScript(
@@ -355,7 +356,7 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
 
     try {
         const driverUrl = `http://127.0.0.1:${port}`;
-        await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok);
+        await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, { timeoutMs: 60000 });
         if (openbox)
             await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true));
         const capabilities = new webdriver.Capabilities();

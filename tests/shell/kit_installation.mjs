@@ -22,13 +22,15 @@ export function makeKitInstallation(folder, portal) {
     fs.writeFileSync(path.join(folder, 'config/site.env'), `SITE_URL=${portal}\n`);
 }
 
-// The kit reads its switches at each use; a rename makes the change whole for the worker.
+// The kit reads its switches at each use; a rename makes the change whole for the worker. An installation
+// made by setup has no switch folder until the first switch.
 export function setSwitch(installation, name, value) {
     const file = path.join(installation, 'config/kit', name);
     if (value === null) {
         fs.rmSync(file, { force: true });
         return;
     }
+    fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(`${file}.new`, value);
     fs.renameSync(`${file}.new`, file);
 }

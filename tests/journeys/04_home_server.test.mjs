@@ -132,7 +132,8 @@ describe('journey: home server with a portal login', () => {
             output: document.getElementById('setup-output').textContent,
             finish: document.getElementById('wizard-next').textContent,
         }`);
-        await driver.wait(async () => (await progress()).output.includes('launch-agents: working'), 540000);
+        // The tool's two lines come on two streams, read apart: the picture waits for both.
+        await driver.wait(async () => (await progress()).output.includes('launch-agents: still working'), 540000);
         assert.deepEqual(await progress(), {
             steps: [
                 'done Downloading Hollowmere',

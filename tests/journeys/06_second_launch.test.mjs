@@ -47,9 +47,10 @@ describe('journey: second launch', () => {
 
         // The user minimises the main window; the portal window stays in front.
         await desktop.xdotool('windowminimize', '--sync', main);
-        await waitFor('the main window to be minimised', async () =>
-            (await windowState(main)).wmState === 'Iconic', { timeoutMs: 30000 });
-        assert.deepEqual(await windowState(main), { wmState: 'Iconic', hidden: true, mapState: 'IsUnMapped' });
+        await waitFor('the main window to be minimised', async () => {
+            const state = await windowState(main);
+            return state.wmState === 'Iconic' && state.hidden && state.mapState === 'IsUnMapped';
+        }, { timeoutMs: 30000 });
         await shots.take(desktop, 'main-minimised', 'root');
 
         // Started again from the launcher: the new copy hands over to the running one and ends.

@@ -192,15 +192,18 @@ describe('journey: bad input', () => {
             return texts.error.includes(refused) && texts;
         }, { timeoutMs: 60000 });
         // The monitor's next refresh, within a second, gives the line back to the queue's state: the picture
-        // is taken at once, without waiting for the drop zone to settle, as the last of this journey's.
+        // is taken at once, without waiting for the drop zone to settle, as the last of this journey's. Like
+        // every journey picture it is not asserted: one that cannot be had is reported, and the journey goes on.
         const moment = String(fs.readdirSync(shots.folder).length + 1).padStart(2, '0');
-        await desktop.screenshot(path.join(shots.folder, `${moment}-dropped-folder.png`), mainWindow);
+        const picture = path.join(shots.folder, `${moment}-dropped-folder.png`);
+        await desktop.screenshot(picture, mainWindow)
+            .catch((error) => process.stderr.write(`No screenshot ${picture}: ${error.message}\n`));
         assert.equal(seen.title[0], '1 file entering the pipeline…');
         await waitFor('the idle drop zone', async () =>
             (await textOf('sink-drop-title')) === 'Drop files into your local pipeline', { timeoutMs: 30000 });
-        const after = await watchedTexts(driver);
-        assert.deepEqual(after.title, ['1 file entering the pipeline…', 'Drop files into your local pipeline']);
-        assert.ok(!after.error.includes('Import worker started. Watching progress…'), `no worker for nothing: ${after.error}`);
+        const settled = await watchedTexts(driver);
+        assert.deepEqual(settled.title, ['1 file entering the pipeline…', 'Drop files into your local pipeline']);
+        assert.ok(!settled.error.includes('Import worker started. Watching progress…'), `no worker for nothing: ${settled.error}`);
         assert.deepEqual(fs.readdirSync(path.join(installation, 'local/sink/inbox')), []);
         assert.deepEqual(fs.readdirSync(folder), ['IMG_0002.jpg']);
     });

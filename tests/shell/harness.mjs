@@ -53,8 +53,8 @@
 //   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
-// server for outside pages that records every request, and waitFor(what, check), which polls until check()
-// answers something truthy.
+// server for outside pages that records every request, waitFor(what, check), which polls until check()
+// answers something truthy, and freePort(), a loopback port that was free a moment ago.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -80,7 +80,7 @@ export const desktopBinary = () => {
 export const dragSourceBinary = () =>
     process.env.HOLLOWMERE_DRAG_SOURCE || path.join(path.dirname(desktopBinary()), 'hollowmere-drag-source');
 
-async function freePort() {
+export async function freePort() {
     const server = net.createServer();
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
@@ -286,8 +286,9 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             const source = spawn(dragSourceBinary(), ['--at', `${start.x},${start.y}`, ...paths], { env, stdio: 'ignore' });
             processes.push(source);
             const exited = once(source, 'exit').then(([code]) => code);
+            // A GTK program's start and a drop's handling can each take many seconds on a loaded machine.
             const id = await waitFor('the drag source window', async () =>
-                (await desktop.windowIds('^hollowmere-drag-source$'))[0]);
+                (await desktop.windowIds('^hollowmere-drag-source$'))[0], { timeoutMs: 60000 });
             const box = await desktop.geometry(id);
             const grab = { x: box.x + Math.floor(box.width / 2), y: box.y + Math.floor(box.height / 2) };
             const steps = [];
@@ -305,7 +306,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             }
             steps.push('mousemove', to.x + 1, to.y + 1, 'sleep', '0.2', 'mousemove', to.x, to.y, 'sleep', '0.2');
             await desktop.xdotool('mousemove', grab.x, grab.y, 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1', ...steps, 'mouseup', '1');
-            const timeout = sleep(10000).then(() => 'timeout');
+            // Not holding the test process open once the drop is over.
+            const timeout = sleep(60000, 'timeout', { ref: false });
             const status = await Promise.race([exited, timeout]);
             if (status === 'timeout')
                 source.kill('SIGKILL');

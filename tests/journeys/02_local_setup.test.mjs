@@ -10,16 +10,13 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
 import {
-    makeDropFiles, makeKitRepository, setupStepsWhileRunning, startDesktop, startNotificationService, waitFor, watchTexts,
-    watchedTexts,
+    kitGatedTools, makeDropFiles, makeKitRepository, setupStepsWhileRunning, startDesktop, startNotificationService,
+    waitFor, watchTexts, watchedTexts,
 } from '../shell/harness.mjs';
 import { setSwitch } from '../shell/kit_installation.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By, until } = webdriver;
-
-// The tools the kit's setup runs, each of which waits at the step gate until its file is there.
-const gatedTools = ['private-structure', 'db-seed', 'build', 'modules', 'launch-agents'];
 
 describe('journey: local-only setup, portal, first import', () => {
     let desktop;
@@ -36,7 +33,7 @@ describe('journey: local-only setup, portal, first import', () => {
         fs.mkdirSync(gate);
         // Every tool but the first passes its gate at once: the picture of the live progress is taken while
         // the private folders' step waits, and the rest of the setup runs as it would.
-        for (const tool of gatedTools.slice(1))
+        for (const tool of kitGatedTools.slice(1))
             fs.writeFileSync(path.join(gate, tool), '');
         desktop = await startDesktop({
             openbox: true,
@@ -97,7 +94,7 @@ describe('journey: local-only setup, portal, first import', () => {
             finish: 'Preparing Hollowmere...',
         });
         await shots.take(desktop, 'wizard-progress');
-        fs.writeFileSync(path.join(gate, gatedTools[0]), '');
+        fs.writeFileSync(path.join(gate, kitGatedTools[0]), '');
 
         await driver.wait(until.elementLocated(By.css('#done.active, #setup-error:not(:empty)')), 540000);
         assert.equal(await textOf('setup-error'), '', 'setup failed');

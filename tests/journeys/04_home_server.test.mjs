@@ -10,15 +10,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { makeKitRepository, startDesktop } from '../shell/harness.mjs';
+import { kitGatedTools, makeKitRepository, startDesktop } from '../shell/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 import { startLoopbackSshd } from './loopback_sshd.mjs';
 
 const { By, until } = webdriver;
-
-// The setup's local tools that wait at the step gate until their file is there; all but the background jobs
-// pass at once, so the picture of the live progress shows the server already checked.
-const gatedTools = ['private-structure', 'db-seed', 'build', 'modules', 'launch-agents'];
 
 // The running application's web engine may remove a cache file between the listing and the read.
 function readIfThere(file) {
@@ -62,7 +58,9 @@ describe('journey: home server with a portal login', () => {
         sshd = await startLoopbackSshd(path.join(scratch, 'sshd'));
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);
-        for (const tool of gatedTools.filter((tool) => tool !== 'launch-agents'))
+        // All the gated tools but the background jobs pass at once, so the picture of the live progress shows
+        // the server already checked.
+        for (const tool of kitGatedTools.filter((tool) => tool !== 'launch-agents'))
             fs.writeFileSync(path.join(gate, tool), '');
         desktop = await startDesktop({
             openbox: true,

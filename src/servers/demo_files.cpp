@@ -61,10 +61,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> content_
     {"woff2", "font/woff2"},
 }};
 
-} // namespace
-
-std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::path& root,
-                                                       std::string_view target) {
+// The path `target` names relative to the served folder, or nothing when the target is refused outright:
+// the query is cut, escapes decoded, every segment checked, and a folder stands for its index.html.
+std::optional<std::filesystem::path> relative_path_for(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
     if (!has_only_complete_escapes(path))
         return std::nullopt;
@@ -86,8 +85,17 @@ std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::pa
     }
     if (relative.empty() || decoded.ends_with('/'))
         relative /= "index.html";
+    return relative;
+}
 
-    auto canonical = support::canonical_path(root / relative);
+} // namespace
+
+std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::path& root,
+                                                       std::string_view target) {
+    auto relative = relative_path_for(target);
+    if (!relative)
+        return std::nullopt;
+    auto canonical = support::canonical_path(root / *relative);
     if (!canonical || !lies_inside(root, *canonical))
         return std::nullopt;
     return canonical;
@@ -113,6 +121,20 @@ std::string_view demo_content_type(const std::filesystem::path& path) {
 
 StaticAnswer answer_static_file(const support::Descriptor& connection, const std::filesystem::path& root,
                                 std::string_view path, bool head_only, std::string_view read_failure) {
+    auto relative = relative_path_for(path);
+    if (!relative)
+        return StaticAnswer::NotFound;
+    // The usual request names a plain file with no link on its way from the root, which is canonical: then
+    // the joined path is already the canonical one, and a single open that refuses every link proves it
+    // without resolving the path component by component. Anything else (a link, a folder, a missing or
+    // unreadable file) takes the exact way below.
+    auto direct = root / *relative;
+    if (auto content =
+            support::read_file(direct, support::served_file_size_limit, support::Links::RefuseOrFail)) {
+        (void)write_demo_response(connection, 200, demo_content_type(direct), *content, head_only);
+        return StaticAnswer::Sent;
+    }
+
     auto file = resolve_demo_file(root, path);
     if (!file)
         return StaticAnswer::NotFound;

@@ -8,16 +8,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <system_error>
-#include <vector>
 
 namespace servers {
 namespace {
@@ -51,19 +53,20 @@ bool is_passing_accept_error(int error_number) {
     return error_number == EINTR || error_number == ECONNABORTED;
 }
 
-// Sends every byte of the given pieces in order. MSG_NOSIGNAL: a peer that has gone must give an error
-// here, not a SIGPIPE that would end the whole application.
-support::Status send_all(int descriptor, std::vector<std::string_view> pieces) {
-    std::vector<iovec> vectors;
-    for (std::string_view piece : pieces) {
+// Sends every byte of the head and then the body, in as few calls as the system allows. MSG_NOSIGNAL: a peer
+// that has gone must give an error here, not a SIGPIPE that would end the whole application.
+support::Status send_all(int descriptor, std::string_view head, std::string_view body = {}) {
+    std::array<iovec, 2> vectors{};
+    size_t used = 0;
+    for (std::string_view piece : {head, body}) {
         if (!piece.empty())
-            vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+            vectors[used++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
     size_t next = 0;
-    while (next < vectors.size()) {
+    while (next < used) {
         msghdr message{};
         message.msg_iov = vectors.data() + next;
-        message.msg_iovlen = vectors.size() - next;
+        message.msg_iovlen = used - next;
         ssize_t sent = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
@@ -71,11 +74,11 @@ support::Status send_all(int descriptor, std::vector<std::string_view> pieces) {
             return support::fail(support::system_error_text(errno));
         }
         auto remaining = static_cast<size_t>(sent);
-        while (next < vectors.size() && remaining >= vectors[next].iov_len) {
+        while (next < used && remaining >= vectors[next].iov_len) {
             remaining -= vectors[next].iov_len;
             ++next;
         }
-        if (next < vectors.size()) {
+        if (next < used) {
             vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + remaining;
             vectors[next].iov_len -= remaining;
         }
@@ -106,10 +109,10 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-int local_port(const support::Descriptor& connection) {
+int local_port(int descriptor) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(connection.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
@@ -156,6 +159,25 @@ bool wait_for_bytes(int descriptor, std::chrono::steady_clock::time_point deadli
     }
 }
 
+// One read of what has arrived so far, waiting (within the head's time) only when nothing has: a browser
+// sends its request with the connection, so the first read usually needs no wait at all.
+ssize_t receive_some(int descriptor, char* into, size_t size,
+                     std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        ssize_t received = ::recv(descriptor, into, size, MSG_DONTWAIT);
+        if (received >= 0)
+            return received;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!wait_for_bytes(descriptor, deadline))
+            return -1;
+    }
+}
+
 } // namespace
 
 DemoServer::DemoServer(std::string url, std::shared_ptr<std::atomic<bool>> stop,
@@ -199,6 +221,10 @@ support::Result<DemoServer> start_server(const std::string& thread_name, ServeFu
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
+    // Set once on the listener, every connection inherits it: the answer leaves in one write and the
+    // connection closes, so nothing of it should ever wait for an acknowledgement of an earlier piece.
+    int no_delay = 1;
+    ::setsockopt(listener.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), SOMAXCONN) != 0)
         return support::fail(texts.start_failure + support::system_error_text(errno));
@@ -231,6 +257,8 @@ support::Result<DemoServer> start_server(const std::string& thread_name, ServeFu
 void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, const RequestHandler& handler) {
     if (!set_blocking(listener.get(), false))
         return;
+    // Every connection arrives on the listener's port, so the Host check needs to ask for it only once.
+    int port = local_port(listener.get());
     while (!stop.load(std::memory_order_acquire)) {
         support::Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection.valid()) {
@@ -245,13 +273,21 @@ void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, con
                 continue;
             return;
         }
+#if !defined(__linux__)
+        // Elsewhere a connection may inherit the listener's non-blocking mode; on Linux accept4 without
+        // SOCK_NONBLOCK always hands over a blocking one.
         set_blocking(connection.get(), true);
-        if (auto request = parse_http_head(connection))
+#endif
+        if (auto request = parse_http_head(connection, port))
             handler(connection, *request);
     }
 }
 
 std::optional<Request> parse_http_head(const support::Descriptor& connection) {
+    return parse_http_head(connection, local_port(connection.get()));
+}
+
+std::optional<Request> parse_http_head(const support::Descriptor& connection, int port) {
     int descriptor = connection.get();
     set_time_limit(descriptor, SO_RCVTIMEO);
     set_time_limit(descriptor, SO_SNDTIMEO);
@@ -262,11 +298,7 @@ std::optional<Request> parse_http_head(const support::Descriptor& connection) {
     char scratch[read_size];
     size_t blank_line = std::string::npos;
     while (blank_line == std::string::npos) {
-        if (!wait_for_bytes(descriptor, deadline))
-            return std::nullopt;
-        ssize_t received = ::recv(descriptor, scratch, sizeof scratch, 0);
-        if (received < 0 && errno == EINTR)
-            continue;
+        ssize_t received = receive_some(descriptor, scratch, sizeof scratch, deadline);
         if (received <= 0)
             return std::nullopt;
         // The blank line may straddle two reads, so the search starts three bytes before the new ones.
@@ -295,7 +327,7 @@ std::optional<Request> parse_http_head(const support::Descriptor& connection) {
 
     std::string_view header_lines =
         std::string_view(buffer).substr(line_end + 1, blank_line + 2 - (line_end + 1));
-    if (names_a_foreign_host(header_lines, local_port(connection))) {
+    if (names_a_foreign_host(header_lines, port)) {
         (void)write_demo_response(connection, 403, plain_text_type, "Forbidden", false);
         return std::nullopt;
     }
@@ -325,15 +357,16 @@ std::string_view reason_phrase(int status) {
 
 support::Status write_demo_response(const support::Descriptor& connection, int status,
                                     std::string_view content_type, std::string_view body, bool head_only) {
-    std::string head =
-        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
-    head += "Content-Type: " + std::string(content_type) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    head += "Cache-Control: no-store\r\n";
-    head += "X-Content-Type-Options: nosniff\r\n";
-    head += "Connection: close\r\n\r\n";
+    std::string head;
+    head.reserve(160 + content_type.size());
+    head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
+    head.append("\r\nContent-Type: ").append(content_type);
+    head.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+    head.append("\r\nCache-Control: no-store"
+                "\r\nX-Content-Type-Options: nosniff"
+                "\r\nConnection: close\r\n\r\n");
     // Head and body leave in one call, so the body never waits behind the head for an acknowledgement.
-    return send_all(connection.get(), {head, head_only ? std::string_view() : body});
+    return send_all(connection.get(), head, head_only ? std::string_view() : body);
 }
 
 support::Status write_redirect(const support::Descriptor& connection, std::string_view location) {
@@ -342,7 +375,7 @@ support::Status write_redirect(const support::Descriptor& connection, std::strin
     head += "Content-Length: 0\r\n";
     head += "Cache-Control: no-store\r\n";
     head += "Connection: close\r\n\r\n";
-    return send_all(connection.get(), {head});
+    return send_all(connection.get(), head);
 }
 
 } // namespace servers

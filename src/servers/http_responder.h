@@ -70,6 +70,8 @@ void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, con
 // Reads the request head from a fresh connection. Answers nothing when the request is not to be served; any
 // answer that was due (400, or 403 for a foreign Host) has been written by then.
 std::optional<Request> parse_http_head(const support::Descriptor& connection);
+// The same, for a connection known to have arrived on `port` (the Host check's own address).
+std::optional<Request> parse_http_head(const support::Descriptor& connection, int port);
 
 // The response form every answer but the redirect uses: six fixed header lines, then the body unless
 // `head_only` is set (its length is announced either way). The failure is the first write error.

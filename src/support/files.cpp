@@ -32,7 +32,7 @@ Status write_all(int descriptor, std::string_view content) {
 }
 
 // Where the kernel offers it, Links::Refuse is enforced for every component of the path; elsewhere the last
-// component at least is never followed.
+// component at least is never followed. Links::RefuseOrFail has no such fallback.
 int open_without_blocking(const std::filesystem::path& path, int flags, unsigned mode, Links links) {
     if (links == Links::Follow)
         return ::open(path.c_str(), flags, mode);
@@ -43,10 +43,31 @@ int open_without_blocking(const std::filesystem::path& path, int flags, unsigned
     how.resolve = RESOLVE_NO_SYMLINKS;
     long descriptor = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     // An older kernel, or a sandbox that filters the call, gets the plain open below.
-    if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM))
+    if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM) || links == Links::RefuseOrFail)
         return static_cast<int>(descriptor);
+#else
+    if (links == Links::RefuseOrFail) {
+        errno = ENOSYS;
+        return -1;
+    }
 #endif
     return ::open(path.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+// Opens like open_regular_file and keeps what the check learnt about the file.
+Result<Descriptor> open_regular_file_with(const std::filesystem::path& path, int flags, unsigned mode,
+                                          Links links, struct stat& metadata) {
+    Descriptor descriptor(
+        open_without_blocking(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode, links));
+    if (!descriptor.valid())
+        return fail(system_error_text(errno));
+    if (::fstat(descriptor.get(), &metadata) != 0)
+        return fail(system_error_text(errno));
+    if (S_ISDIR(metadata.st_mode))
+        return fail(system_error_text(EISDIR));
+    if (!S_ISREG(metadata.st_mode))
+        return fail("Not a regular file");
+    return descriptor;
 }
 
 } // namespace
@@ -59,42 +80,34 @@ std::string system_error_text(int error_number) {
 
 Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode,
                                      Links links) {
-    Descriptor descriptor(
-        open_without_blocking(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode, links));
-    if (!descriptor.valid())
-        return fail(system_error_text(errno));
     struct stat metadata;
-    if (::fstat(descriptor.get(), &metadata) != 0)
-        return fail(system_error_text(errno));
-    if (S_ISDIR(metadata.st_mode))
-        return fail(system_error_text(EISDIR));
-    if (!S_ISREG(metadata.st_mode))
-        return fail("Not a regular file");
-    return descriptor;
+    return open_regular_file_with(path, flags, mode, links, metadata);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, size_t size_limit, Links links) {
-    Descriptor descriptor = TRY(open_regular_file(path, O_RDONLY, 0, links));
     struct stat metadata;
-    if (::fstat(descriptor.get(), &metadata) != 0)
-        return fail(system_error_text(errno));
+    Descriptor descriptor = TRY(open_regular_file_with(path, O_RDONLY, 0, links, metadata));
     if (static_cast<unsigned long long>(metadata.st_size) > size_limit)
         return fail(system_error_text(EFBIG));
-    std::string content;
-    content.reserve(static_cast<size_t>(metadata.st_size));
-    char buffer[65536];
+    // Read straight into the answer, sized for the whole file and one byte more: a file that has not changed
+    // since the check then needs no second buffer and no copy, and one that grew only makes the room grow.
+    std::string content(static_cast<size_t>(metadata.st_size) + 1, '\0');
+    size_t filled = 0;
     // One byte more than the limit may be asked for: a file that grew past it since the check is refused too.
-    while (content.size() <= size_limit) {
-        size_t wanted = std::min(sizeof buffer, size_limit + 1 - content.size());
-        ssize_t count = ::read(descriptor.get(), buffer, wanted);
+    while (filled <= size_limit) {
+        if (filled == content.size())
+            content.resize(std::min(content.size() * 2, size_limit + 1));
+        ssize_t count = ::read(descriptor.get(), content.data() + filled, content.size() - filled);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             return fail(system_error_text(errno));
         }
-        if (count == 0)
+        if (count == 0) {
+            content.resize(filled);
             return content;
-        content.append(buffer, static_cast<size_t>(count));
+        }
+        filled += static_cast<size_t>(count);
     }
     return fail(system_error_text(EFBIG));
 }

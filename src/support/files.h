@@ -19,6 +19,9 @@ std::string system_error_text(int error_number);
 enum class Links {
     Follow, // the usual: a settings file may well be a link into the user's own dotfiles
     Refuse, // none anywhere in the path: for a canonical path, which has none unless one was swapped in
+    // None anywhere in the path, and a system that cannot promise that fails the read instead of checking
+    // only the last component: for a caller that has a slower, exact way to go when this one fails.
+    RefuseOrFail,
 };
 
 // Ceilings for whole-file reads. A settings file, a pointer, a manifest or a script is at most a few pages; a

@@ -113,6 +113,44 @@ TEST_F(DemoServerTest, RoutesAnswerExactly) {
               });
 }
 
+TEST_F(DemoServerTest, AServedFileLeavesInOneWrite) {
+    // A stylesheet the size of the demo's own: its head and body must reach the client together, never a head
+    // alone that the body follows later.
+    std::string stylesheet(10000, 'a');
+    m_scratch.write("resources/demo/assets/demo.css", stylesheet);
+    int port = start();
+    ASSERT_NE(port, 0);
+    for (const char* method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        test::WireClient client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(test::request_for(port, method, "/assets/demo.css")));
+        EXPECT_EQ(client.read_first_arrival(),
+                  test::response_bytes("200 OK", "text/css; charset=utf-8", stylesheet,
+                                       std::string_view(method) == "HEAD"));
+    }
+}
+
+TEST_F(DemoServerTest, LinksAreServedOnlyWhereTheyLeadInside) {
+    fs::create_symlink("photos/harbour.svg", demo() / "harbour-link");
+    fs::create_symlink(demo() / "photos", demo() / "pictures");
+    fs::create_symlink("../../demo/docs/index.html", demo() / "docs/climbing-back.html");
+    fs::create_symlink(m_scratch / "outside.html", demo() / "outside-link.html");
+    fs::create_symlink("../../outside.html", demo() / "photos/escape.html");
+    int port = start();
+    ASSERT_NE(port, 0);
+    test::expect_routes(port,
+                        {
+                            {"GET", "/harbour-link", "200 OK", "image/svg+xml", "<svg/>"},
+                            {"HEAD", "/harbour-link", "200 OK", "image/svg+xml", "<svg/>", true},
+                            {"GET", "/pictures/harbour.svg", "200 OK", "image/svg+xml", "<svg/>"},
+                            {"GET", "/pictures/", "404 Not Found", text_type, "Not found"},
+                            {"GET", "/docs/climbing-back.html", "200 OK", "text/html; charset=utf-8", "docs"},
+                            {"GET", "/outside-link.html", "404 Not Found", text_type, "Not found"},
+                            {"GET", "/photos/escape.html", "404 Not Found", text_type, "Not found"},
+                        });
+}
+
 TEST_F(DemoServerTest, SettingsStateIsReadOnEveryRequest) {
     int port = start();
     ASSERT_NE(port, 0);

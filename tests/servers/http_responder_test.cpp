@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,9 +26,26 @@ using Clock = std::chrono::steady_clock;
 const servers::ServerTexts texts{"Could not start the test server: ",
                                  "Could not read the test server address: "};
 
+// What the server's side of a connection is set to, as the handler sees it.
+std::string connection_options(int descriptor) {
+    int no_delay = 0;
+    socklen_t length = sizeof no_delay;
+    ::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
+    timeval receive{};
+    timeval send{};
+    length = sizeof receive;
+    ::getsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &receive, &length);
+    length = sizeof send;
+    ::getsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &send, &length);
+    bool blocking = (::fcntl(descriptor, F_GETFL) & O_NONBLOCK) == 0;
+    return "no-delay=" + std::to_string(no_delay != 0) + " blocking=" + std::to_string(blocking) +
+           " read-limit=" + std::to_string(receive.tv_sec) + "s write-limit=" + std::to_string(send.tv_sec) +
+           "s";
+}
+
 // A server whose handler echoes what it was given: "METHOD TARGET" as a plain-text body. A target "/status/N"
-// is answered with status N, "/redirect" with the redirect, and "/large" with a body far bigger than any
-// socket buffer.
+// is answered with status N, "/redirect" with the redirect, "/connection" with the options of the
+// connection it came on, and "/large" with a body far bigger than any socket buffer.
 class EchoServer {
   public:
     explicit EchoServer(const std::string& thread_name = "hm-wire-test") {
@@ -64,6 +85,9 @@ class EchoServer {
                                                servers::plain_text_type, "status", request.method == "HEAD");
         } else if (target == "/redirect") {
             (void)servers::write_redirect(connection, "/journey/");
+        } else if (target == "/connection") {
+            (void)servers::write_demo_response(connection, 200, servers::plain_text_type,
+                                               connection_options(connection.get()), false);
         } else if (target == "/large") {
             std::string body(16 << 20, 'x');
             (void)servers::write_demo_response(connection, 200, "application/octet-stream", body, false);
@@ -225,6 +249,11 @@ TEST_F(ResponderTest, StatusLinesAndHeadersAreExact) {
                   test::response_bytes(row.status_line, "text/plain; charset=utf-8", "status", true))
             << "A head-only answer announces the body's length and leaves the body out";
     }
+}
+
+TEST_F(ResponderTest, ConnectionsBlockWithTimeLimitsAndSendWithoutDelay) {
+    EXPECT_EQ(test::exchange(m_port, test::request_for(m_port, "GET", "/connection")),
+              echo("no-delay=1 blocking=1 read-limit=2s write-limit=2s"));
 }
 
 TEST_F(ResponderTest, RedirectHasItsOwnFixedForm) {

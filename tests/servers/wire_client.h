@@ -95,6 +95,21 @@ class WireClient {
         }
     }
 
+    // What one read takes once the first bytes have arrived: everything the server sent in one write (up to
+    // 64 KiB on loopback), or just its first piece when it wrote in several. Nullopt when nothing came within
+    // `limit`.
+    std::optional<std::string>
+    read_first_arrival(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        pollfd wanted{m_descriptor, POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(limit.count())) <= 0)
+            return std::nullopt;
+        char buffer[65536];
+        ssize_t count = ::recv(m_descriptor, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            return std::nullopt;
+        return std::string(buffer, static_cast<size_t>(count));
+    }
+
   private:
     int m_descriptor = -1;
 };

@@ -78,6 +78,14 @@ describe('main window page and bridge', () => {
                 expected: { error: 'Enter a complete http:// or https:// address.', errorType: 'string' },
             },
             { name: 'an unknown command', command: 'no_such_command', args: {}, expected: { error: 'unknown command `no_such_command`', errorType: 'string' } },
+            {
+                // The answer's text is handed through the relay as the native side wrote it, so every escape
+                // must survive the way there and back.
+                name: 'an unknown name with quotes, escapes, a line break and non-ASCII, echoed exactly',
+                command: 'no "such"\\ \n\t command é \u2028 \u{1F600}',
+                args: {},
+                expected: { error: 'unknown command `no "such"\\ \n\t command é \u2028 \u{1F600}`', errorType: 'string' },
+            },
         ];
         for (const { name, command, args, expected } of cases)
             assert.deepEqual(await desktop.invokeInPage(command, args), expected, name);

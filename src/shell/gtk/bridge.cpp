@@ -49,10 +49,10 @@ gboolean send_answer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-std::string envelope_for(const support::Result<support::Json>& outcome) {
+std::string envelope_for(support::Result<support::Json> outcome) {
     support::Json envelope = support::Json::object();
     if (outcome)
-        envelope["ok"] = *outcome;
+        envelope["ok"] = std::move(*outcome);
     else
         envelope["error"] = outcome.error();
     return support::to_json_text(envelope);
@@ -73,14 +73,17 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
         return TRUE;
     }
     auto arguments = call->find("args");
-    support::Json given = arguments == call->end() ? support::Json::object() : *arguments;
+    support::Json given = arguments == call->end() ? support::Json::object() : std::move(*arguments);
 
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
     runner.submit(command->get<std::string>(), std::move(given),
                   [reply, context](support::Result<support::Json> outcome) {
-                      g_idle_add(send_answer, new Answer{reply, context, envelope_for(outcome)});
+                      // The page is waiting on this answer: it goes out at the priority of the loop's other
+                      // messages rather than an idle one, which would wait behind every layout and redraw.
+                      g_idle_add_full(G_PRIORITY_DEFAULT, send_answer,
+                                      new Answer{reply, context, envelope_for(std::move(outcome))}, nullptr);
                   });
     return TRUE;
 }

@@ -5,11 +5,13 @@
     'use strict';
     const handler = window.webkit.messageHandlers.hollowmere;
 
-    function answer(id, fields) {
-        window.dispatchEvent(new CustomEvent('hollowmere:answer', {detail: JSON.stringify({id, ...fields})}));
+    function answer(detail) {
+        window.dispatchEvent(new CustomEvent('hollowmere:answer', {detail}));
     }
 
     window.addEventListener('hollowmere:call', (event) => {
+        if (typeof event.detail !== 'string')
+            return;
         let call;
         try {
             call = JSON.parse(event.detail);
@@ -20,10 +22,13 @@
             return;
         event.preventDefault();
         const id = call.id;
-        handler.postMessage(JSON.stringify({command: call.command, args: call.args}))
-            // The native side answers the command's outcome as JSON text: {"ok": value} or {"error": text}.
-            .then((reply) => answer(id, {reply: JSON.parse(reply)}))
-            .catch((error) => answer(id, {bridgeError: String(error && error.message ? error.message : error)}));
+        // The call's text goes on as the shim wrote it: the native side reads only `command` and `args`.
+        handler.postMessage(event.detail)
+            // The native side answers the command's outcome as JSON text, {"ok": value} or {"error": text},
+            // written by its one JSON writer; it is passed on inside the answer without being read here.
+            .then((reply) => answer(`{"id":${JSON.stringify(id)},"reply":${reply}}`))
+            .catch((error) => answer(JSON.stringify(
+                {id, bridgeError: String(error && error.message ? error.message : error)})));
     });
 
     // The native side calls this to report a file drag over the window.

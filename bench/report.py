@@ -39,7 +39,7 @@ for asset, label in (("css", "10 KB asset"), ("home", "home page")):
             (f"server_{asset}_c{connections}_rps", "ours", "nginx", f"requests/s, {what}, `Connection: close`", goal,
              True),
             (f"server_{asset}_c{connections}_p99", "ours", "nginx", f"p99 latency, {what}, `Connection: close`",
-             (1.0, "≤") if connections == 1 else None, False),
+             (1.0, "≤"), False),
             (f"server_{asset}_c{connections}_rps", "ours", "nginx-keepalive",
              f"requests/s, {what} (nginx with keep-alive)", None, True),
             (f"server_{asset}_c{connections}_rps", "ours", "python", f"requests/s, {what} (`python3 -m http.server`)",

@@ -4,9 +4,10 @@
 // the Sink script's `ensure`, the copies, its `status`), and the Sink script's two runs alone, which are the
 // command's share that no copy can shorten. cp copies all the files in one run, as a person would.
 //
-// Every timing starts after a sync and ends after the copies are on the disk (a second sync), so no round
-// pays for another one's dirty pages; each round starts with empty target folders, and the order alternates
-// between rounds, so the page cache's warmth favours nobody. Samples go out as lines
+// Each timing ends when the copies are done, as the command's caller waits: in the page cache, where neither
+// cp nor the command waits for the disk. A sync before each timing (not counted) keeps one timing's
+// write-back out of the next; each round starts with empty target folders, and the order alternates between
+// rounds, so the page cache's warmth favours nobody. Samples go out as lines
 // "sample<TAB>figure<TAB>subject<TAB>unit<TAB>value" for bench/report.py.
 //
 //   stage_bench --kit tests/kit [--rounds 5] [--large BYTES] [--medium BYTES] [--files N] [--scratch FOLDER]
@@ -57,13 +58,12 @@ bool write_source(const fs::path& file, unsigned long long size, unsigned long l
     return static_cast<bool>(out.flush());
 }
 
-// Milliseconds taken by `work` until its data is on the disk, or a negative number when it failed.
+// Milliseconds taken by `work`, or a negative number when it failed. Earlier writes reach the disk first.
 double timed(const std::function<bool()>& work) {
     ::sync();
     auto started = std::chrono::steady_clock::now();
     if (!work())
         return -1;
-    ::sync();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 

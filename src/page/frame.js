@@ -49,9 +49,12 @@ function show(name) {
     sinkTimer = null;
   }
   const focused = document.activeElement;
+  // Whatever follows `loading` is the start-up decision's outcome, which the person is already waiting for.
+  const decided = document.body.dataset.screen === 'loading' && name !== 'loading';
   let next = null;
   for (const section of document.querySelectorAll('main > section.screen')) {
     const active = section.id === name;
+    section.classList.toggle('at-once', active && decided);
     section.classList.toggle('active', active);
     if (active) next = section;
   }

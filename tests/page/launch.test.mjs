@@ -228,6 +228,43 @@ describe('frame', () => {
   });
 });
 
+describe('screen fades', () => {
+  // What a screen looks like the moment it is shown: its animation, and how opaque it is right then.
+  const shownNow = (page, id) =>
+    page.evaluate((name) => {
+      const style = getComputedStyle(document.getElementById(name));
+      return { animation: style.animationName, opacity: style.opacity };
+    }, id);
+  const atOnce = { animation: 'none', opacity: '1' };
+
+  test('the opening screen and the start-up decision appear at once; screens moved to fade in', async () => {
+    const { page } = await h.openPage({ answers: { target_url: { hold: true } } });
+    await waitForScreen(page, 'loading');
+    assert.deepEqual(await shownNow(page, 'loading'), atOnce);
+    await answerHeld(page, 'target_url', { ok: null });
+    await waitForScreen(page, 'welcome');
+    assert.deepEqual(await shownNow(page, 'welcome'), atOnce);
+
+    await page.click('#welcome-manual');
+    await waitForScreen(page, 'manual');
+    assert.equal((await shownNow(page, 'manual')).animation, 'screen-in');
+    await page.click('#manual-back');
+    await waitForScreen(page, 'welcome');
+    assert.equal((await shownNow(page, 'welcome')).animation, 'screen-in', 'coming back is a move too');
+  });
+
+  test('a decision that follows Try again appears at once as well', async () => {
+    const { page } = await h.openPage({
+      answers: { target_url: { ok: h.probe.closedUrl }, discover_local_instances: { ok: [] } },
+    });
+    await waitForScreen(page, 'unreachable');
+    assert.deepEqual(await shownNow(page, 'unreachable'), atOnce);
+    await page.click('#unreachable-retry');
+    await waitForScreen(page, 'unreachable');
+    assert.deepEqual(await shownNow(page, 'unreachable'), atOnce);
+  });
+});
+
 describe('unreachable screen', () => {
   test('Try again decides afresh', async () => {
     const { page } = await h.openPage({

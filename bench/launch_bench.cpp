@@ -5,8 +5,12 @@
 // (ours, floor, chromium, ours, …) so that the machine's changing load falls on all alike.
 //
 // Every launch gets fresh home, configuration, cache and runtime folders (and chromium a fresh
-// --user-data-dir), so none finds another's caches. Both moments are read from the X server every 3 ms, in
-// one column of pixels down the middle of the program's window:
+// --user-data-dir), so none finds another's caches. The one cache they share is Mesa's shader cache
+// (MESA_SHADER_CACHE_DIR), which belongs to the machine rather than to a program and which every launch but a
+// machine's first finds filled: one uncounted launch of each program fills it first. Without it, every launch
+// would compile the software renderer's shaders again, seconds on a busy machine, for WebKit alone. Both
+// moments are read from the X server every 3 ms, in one column of pixels down the middle of the program's
+// window:
 // - first paint: the page's background colour (--bg) near the bottom of that column;
 // - welcome fully shown: the column crosses the welcome screen's callout, whose fill (--soft) appears
 //   unblended only once the screen is opaque; the moment is the first poll that saw the column as it then
@@ -54,7 +58,8 @@ constexpr unsigned long callout_fill = 0xeef1ff;
 constexpr int callout_run = 6;
 constexpr auto poll_interval = std::chrono::milliseconds(3);
 constexpr auto steady_for = std::chrono::milliseconds(150);
-constexpr auto launch_limit = std::chrono::seconds(60);
+// Generous: a sanitizer build on a busy machine starts many times slower than a release build.
+constexpr auto launch_limit = std::chrono::seconds(180);
 constexpr auto close_limit = std::chrono::seconds(15);
 
 struct Subject {
@@ -279,6 +284,10 @@ std::optional<Launch> launch(Display* display, const Subject& subject, double se
         }
     }
 
+    if (!first_paint || !welcome)
+        std::fprintf(stderr, "launch_bench: %s: %s\n", subject.name.c_str(),
+                     first_paint ? "the page painted, but the welcome screen never settled"
+                                 : "the page's background never appeared");
     std::optional<Launch> measured;
     if (first_paint && welcome) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settle_seconds));
@@ -364,6 +373,19 @@ int main(int argc, char** argv) {
             arguments.push_back("--no-sandbox");
         subjects.push_back({"chromium", chromium, arguments, "--user-data-dir="});
     }
+    char shared[] = "/tmp/hollowmere-launch-shaders-XXXXXX";
+    if (!::mkdtemp(shared)) {
+        std::fprintf(stderr, "launch_bench: could not make a folder for the shader cache\n");
+        return 1;
+    }
+    ::setenv("MESA_SHADER_CACHE_DIR", shared, 1);
+    for (const Subject& subject : subjects) {
+        if (!launch(display, subject, 0)) {
+            std::fprintf(stderr, "launch_bench: %s did not show the welcome screen within %lld s\n",
+                         subject.name.c_str(), static_cast<long long>(launch_limit.count()));
+            return 1;
+        }
+    }
     for (int round = 0; round < rounds; ++round) {
         for (const Subject& subject : subjects) {
             std::optional<Launch> measured = launch(display, subject, settle);
@@ -382,5 +404,7 @@ int main(int argc, char** argv) {
         }
     }
     XCloseDisplay(display);
+    std::error_code ignored;
+    std::filesystem::remove_all(shared, ignored);
     return 0;
 }

@@ -64,7 +64,8 @@ GROUPS = [
      "Under Xvfb (1600×1000×24, no window manager) with a private D-Bus session; each launch with fresh home, "
      "configuration and cache folders, `NO_AT_BRIDGE=1`; ours, the floor and chromium take turns. "
      "First paint: the page's background colour appears near the bottom of the window's middle column of "
-     "pixels (read with `XGetImage` every 3 ms). Welcome fully shown: that column shows the welcome callout's "
+     "pixels (read with `XGetImage` every 3 ms); Mesa's shader cache is shared between launches and filled by one "
+     "uncounted launch of each program first. Welcome fully shown: that column shows the welcome callout's "
      "own fill (`#eef1ff`, unblended only once the screen is opaque) and then stays unchanged for 150 ms; the "
      "time is the poll that first saw it so. PSS: the sum of `Pss:` in `/proc/PID/smaps_rollup` over the "
      "program and all its descendants, 5 s after the welcome screen was shown.",

@@ -10,8 +10,8 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
 import {
-    kitGatedTools, makeDropFiles, makeKitRepository, setupStepsWhileRunning, startDesktop, startNotificationService,
-    waitFor, watchTexts, watchedTexts,
+    kitGatedTools, makeDropFiles, makeKitRepository, pageControls, setupStepsWhileRunning, startDesktop,
+    startNotificationService, waitFor, watchedTexts, watchTexts,
 } from '../shell/harness.mjs';
 import { setSwitch } from '../shell/kit_installation.mjs';
 import { journeyShots } from './journey_shots.mjs';
@@ -56,9 +56,7 @@ describe('journey: local-only setup, portal, first import', () => {
 
     it('welcome → wizard → Finish with live progress → done → portal → import monitor → drop → notification', { timeout: 840000 }, async () => {
         const driver = desktop.driver;
-        const byId = (id) => driver.findElement(By.id(id));
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { byId, screen, textOf } = pageControls(driver);
         const pageFocused = (focused) => waitFor(focused ? 'the focus on the page' : 'the focus gone from the page', async () =>
             (await driver.executeScript('return document.hasFocus()')) === focused, { timeoutMs: 30000 });
         const main = await desktop.mainWindowId();

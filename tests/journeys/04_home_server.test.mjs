@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { kitGatedTools, makeKitRepository, startDesktop } from '../shell/harness.mjs';
+import { kitGatedTools, makeKitRepository, pageControls, startDesktop } from '../shell/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 import { startLoopbackSshd } from './loopback_sshd.mjs';
 
@@ -80,9 +80,7 @@ describe('journey: home server with a portal login', () => {
 
     it('the full flow with the login box checked and a blank password; the login shown once and kept nowhere', { timeout: 840000 }, async () => {
         const driver = desktop.driver;
-        const byId = (id) => driver.findElement(By.id(id));
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { byId, screen, textOf } = pageControls(driver);
         const next = async (count) => {
             await byId('wizard-next').click();
             assert.equal(await textOf('setup-error'), '');

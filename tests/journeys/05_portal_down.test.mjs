@@ -9,10 +9,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { serveLoopback, startDesktop, waitFor } from '../shell/harness.mjs';
+import { pageControls, serveLoopback, startDesktop, waitFor } from '../shell/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
-const { By, until } = webdriver;
+const { By } = webdriver;
 
 // The home server's portal: a home page with one link, and the page it leads to.
 const portalPages = {
@@ -59,9 +59,7 @@ describe('journey: portal down, then back', () => {
 
     it('unreachable → Reconfigure; then in the portal window: server stops → offline page → server back → the page returns', { timeout: 600000 }, async () => {
         const driver = desktop.driver;
-        const byId = (id) => driver.findElement(By.id(id));
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { byId, screen, textOf } = pageControls(driver);
         const settings = path.join(desktop.env.XDG_CONFIG_HOME, 'hollowmere/desktop.env');
         const main = await desktop.mainWindowId();
 

@@ -9,11 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { startDesktop, waitFor, watchTexts, watchedTexts } from '../shell/harness.mjs';
+import { pageControls, startDesktop, waitFor, watchedTexts, watchTexts } from '../shell/harness.mjs';
 import { makeKitInstallation } from '../shell/kit_installation.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
-const { By, until } = webdriver;
+const { By } = webdriver;
 
 const portal = 'http://127.0.0.1:9/family/';
 
@@ -66,9 +66,7 @@ describe('journey: bad input', () => {
 
     it('an address without a scheme, a folder that is not an installation, a dropped folder', { timeout: 600000 }, async () => {
         const driver = desktop.driver;
-        const byId = (id) => driver.findElement(By.id(id));
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { byId, screen, textOf } = pageControls(driver);
         const home = desktop.env.HOME;
         const settings = path.join(desktop.env.XDG_CONFIG_HOME, 'hollowmere/desktop.env');
         const mainWindow = await desktop.mainWindowId();

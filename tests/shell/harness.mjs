@@ -504,3 +504,14 @@ export function makeDropFiles(folder) {
     fs.writeFileSync(files.notes, '%PDF-1.4 notes from the trip\n');
     return files;
 }
+
+// The main page's elements through WebDriver: byId(id) finds one, screen(id) waits (a minute at most) until that
+// screen is the active one, textOf(id) answers an element's text.
+export function pageControls(driver) {
+    const { By, until } = webdriver;
+    return {
+        byId: (id) => driver.findElement(By.id(id)),
+        screen: (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000),
+        textOf: (id) => driver.executeScript('return document.getElementById(arguments[0]).textContent', id),
+    };
+}

@@ -7,10 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { makeDropFiles, startDesktop, watchTexts, watchedTexts } from './harness.mjs';
+import { makeDropFiles, pageControls, startDesktop, watchedTexts, watchTexts } from './harness.mjs';
 import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
-const { By, until } = webdriver;
+const { By } = webdriver;
 
 const portal = 'http://127.0.0.1:9/family/';
 
@@ -37,8 +37,7 @@ describe('import monitor in the real window', () => {
 
     it('three files dropped, one empty: two staged, the worker runs, the jobs reach the archive', { timeout: 600000 }, async () => {
         const driver = desktop.driver;
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 60000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { screen, textOf } = pageControls(driver);
         // Every step runs the kit's Python scripts, which take seconds each on a loaded machine: the waits
         // are bounds for a machine in trouble, not expectations.
         // Steps and bars ease into a new state; a screenshot should show where they arrive.

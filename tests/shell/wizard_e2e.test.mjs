@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { makeKitRepository, setupStepsWhileRunning, startDesktop } from './harness.mjs';
+import { makeKitRepository, pageControls, setupStepsWhileRunning, startDesktop } from './harness.mjs';
 
 const { By, until } = webdriver;
 
@@ -38,9 +38,7 @@ describe('setup wizard in the real window', () => {
     it('a local-only setup: fill the steps, Finish, the done screen, the installation on disk and listed', { timeout: 600000 }, async () => {
         const driver = desktop.driver;
         const home = desktop.env.HOME;
-        const byId = (id) => driver.findElement(By.id(id));
-        const screen = (id) => driver.wait(until.elementLocated(By.css(`main > section#${id}.screen.active`)), 20000);
-        const textOf = (id) => driver.executeScript(`return document.getElementById('${id}').textContent`);
+        const { byId, screen, textOf } = pageControls(driver);
         const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
         fs.mkdirSync(shots, { recursive: true });
 

@@ -18,7 +18,7 @@ support::Result<std::string> valid_url(std::string_view text) {
     auto parsed = support::url::parse_url(support::trim(text));
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
         return support::fail(std::string(invalid_address_message));
-    return parsed->href;
+    return std::move(parsed->href);
 }
 
 std::optional<std::string> url_from_file(const std::filesystem::path& file) {

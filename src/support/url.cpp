@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace support::url {
@@ -98,9 +99,14 @@ bool is_ascii_tab_or_newline(char c) {
 }
 
 // Leading and trailing controls and spaces are dropped, and tabs and line breaks anywhere are ignored, so an
-// address pasted with a stray line break still parses.
-std::string clean_input(std::string_view input) {
-    std::string text = decode_lossy(input);
+// address pasted with a stray line break still parses. Most addresses need none of it, and they are read
+// where they stand; `storage` holds the text only when it had to change.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+    std::string_view text = input;
+    if (!is_valid_utf8(text)) {
+        storage = decode_lossy(text);
+        text = storage;
+    }
     size_t begin = 0;
     while (begin < text.size() && is_c0_control_or_space(text[begin]))
         ++begin;
@@ -108,8 +114,14 @@ std::string clean_input(std::string_view input) {
     while (end > begin && is_c0_control_or_space(text[end - 1]))
         --end;
     text = text.substr(begin, end - begin);
-    std::erase_if(text, is_ascii_tab_or_newline);
-    return text;
+    if (std::none_of(text.begin(), text.end(), is_ascii_tab_or_newline))
+        return text;
+    std::string kept;
+    kept.reserve(text.size());
+    std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
+                 [](char c) { return !is_ascii_tab_or_newline(c); });
+    storage = std::move(kept);
+    return storage;
 }
 
 // Removes the last path segment for "..", except that a file address never climbs above its drive letter.
@@ -124,15 +136,22 @@ void shorten_path(UrlRecord& url) {
 // U+007F alike (they are copied into a buffer or percent-encoded), so bytes stand in for code points.
 class Parser {
   public:
-    explicit Parser(std::string input) : m_input(std::move(input)) {}
+    // The buffer never holds more than the whole input, so one allocation serves it throughout: the parts are
+    // copied out of it rather than moved, which keeps its room.
+    explicit Parser(std::string_view input) : m_input(input) {
+        m_buffer.reserve(input.size());
+        // Room for the segments of most paths, so that the list does not grow one step at a time.
+        m_url.path.reserve(4);
+    }
 
-    std::optional<UrlRecord> run() {
+    // The parts are left in the parser, for the caller to take, rather than copied out.
+    UrlRecord* run() {
         for (;;) {
             int c = code_point_at(m_pointer);
             if (!run_state(c))
-                return std::nullopt;
+                return nullptr;
             if (m_pointer >= static_cast<std::ptrdiff_t>(m_input.size()))
-                return std::move(m_url);
+                return &m_url;
             ++m_pointer;
         }
     }
@@ -147,13 +166,27 @@ class Parser {
     // What follows the byte being looked at.
     bool remaining_starts_with(std::string_view text) const {
         auto next = static_cast<size_t>(m_pointer) + 1;
-        return next <= m_input.size() && std::string_view(m_input).substr(next).starts_with(text);
+        return next <= m_input.size() && m_input.substr(next).starts_with(text);
+    }
+
+    // The byte being looked at and the ones after it that `is_ordinary` accepts. A state hands such a run on
+    // in one piece, exactly as it would byte by byte, and goes on from its last byte.
+    template <typename Ordinary> std::string_view take_run(Ordinary is_ordinary) {
+        auto start = static_cast<size_t>(m_pointer);
+        size_t end = start + 1;
+        while (end < m_input.size() && is_ordinary(static_cast<unsigned char>(m_input[end])))
+            ++end;
+        m_pointer = static_cast<std::ptrdiff_t>(end) - 1;
+        return m_input.substr(start, end - start);
     }
 
     bool is_special() const { return m_is_special; }
 
     // A slash ends a part of every address; special schemes also accept a backslash, as browsers always have.
     bool is_slash(int c) const { return c == '/' || (is_special() && c == '\\'); }
+
+    // What ends the authority, its host and each path segment.
+    bool ends_part(int c) const { return c == end_of_input || is_slash(c) || c == '?' || c == '#'; }
 
     bool run_state(int c) {
         switch (m_state) {
@@ -204,13 +237,17 @@ class Parser {
     }
 
     bool scheme_state(int c) {
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-            m_buffer += to_ascii_lower(c);
+        auto is_scheme_byte = [](int next) {
+            return is_ascii_alphanumeric(next) || next == '+' || next == '-' || next == '.';
+        };
+        if (is_scheme_byte(c)) {
+            for (char byte : take_run(is_scheme_byte))
+                m_buffer += to_ascii_lower(static_cast<unsigned char>(byte));
             return true;
         }
         if (c != ':')
             return false;
-        m_url.scheme = std::move(m_buffer);
+        m_url.scheme = m_buffer;
         m_buffer.clear();
         m_is_special = is_special_scheme(m_url.scheme);
         if (m_url.scheme == "file") {
@@ -271,7 +308,7 @@ class Parser {
                 append_percent_encoded(target, code_unit, EncodeSet::Userinfo);
             }
             m_buffer.clear();
-        } else if (c == end_of_input || is_slash(c) || c == '?' || c == '#') {
+        } else if (ends_part(c)) {
             // Credentials followed by nothing leave the address without a host.
             if (m_at_sign_seen && m_buffer.empty())
                 return false;
@@ -279,7 +316,7 @@ class Parser {
             m_buffer.clear();
             m_state = State::Host;
         } else {
-            m_buffer += static_cast<char>(c);
+            m_buffer += take_run([this](int next) { return next != '@' && !ends_part(next); });
         }
         return true;
     }
@@ -292,19 +329,19 @@ class Parser {
             if (!take_host())
                 return false;
             m_state = State::Port;
-        } else if (c == end_of_input || is_slash(c) || c == '?' || c == '#') {
+        } else if (ends_part(c)) {
             --m_pointer;
             if (is_special() && m_buffer.empty())
                 return false;
             if (!take_host())
                 return false;
             m_state = State::PathStart;
-        } else {
-            if (c == '[')
-                m_inside_brackets = true;
-            if (c == ']')
-                m_inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+            m_inside_brackets = c == '[';
             m_buffer += static_cast<char>(c);
+        } else {
+            m_buffer += take_run(
+                [this](int next) { return next != ':' && next != '[' && next != ']' && !ends_part(next); });
         }
         return true;
     }
@@ -323,7 +360,7 @@ class Parser {
             m_buffer += static_cast<char>(c);
             return true;
         }
-        if (c != end_of_input && !is_slash(c) && c != '?' && c != '#')
+        if (!ends_part(c))
             return false;
         if (!m_buffer.empty()) {
             // Leading zeros are allowed, so the value is checked as it grows rather than by length.
@@ -417,8 +454,9 @@ class Parser {
     // Each segment is finished at a slash, a query, a fragment or the end; "." and ".." segments are
     // resolved at once, so the stored path never holds them.
     bool path_state(int c) {
-        if (c != end_of_input && !is_slash(c) && c != '?' && c != '#') {
-            append_percent_encoded(m_buffer, static_cast<char>(c), EncodeSet::Path);
+        if (!ends_part(c)) {
+            append_percent_encoded(m_buffer, take_run([this](int next) { return !ends_part(next); }),
+                                   EncodeSet::Path);
             return true;
         }
         if (is_double_dot_segment(m_buffer)) {
@@ -432,7 +470,7 @@ class Parser {
             // A drive letter written "C|" is stored as "C:".
             if (m_url.scheme == "file" && m_url.path.empty() && is_windows_drive_letter(m_buffer))
                 m_buffer[1] = ':';
-            m_url.path.push_back(std::move(m_buffer));
+            m_url.path.emplace_back(m_buffer);
         }
         m_buffer.clear();
         if (c == '?') {
@@ -476,18 +514,18 @@ class Parser {
                 m_state = State::Fragment;
             }
         } else {
-            m_buffer += static_cast<char>(c);
+            m_buffer += take_run([](int next) { return next != '#'; });
         }
         return true;
     }
 
     bool fragment_state(int c) {
         if (c != end_of_input)
-            append_percent_encoded(*m_url.fragment, static_cast<char>(c), EncodeSet::Fragment);
+            append_percent_encoded(*m_url.fragment, take_run([](int) { return true; }), EncodeSet::Fragment);
         return true;
     }
 
-    std::string m_input;
+    std::string_view m_input;
     std::ptrdiff_t m_pointer = 0;
     State m_state = State::SchemeStart;
     std::string m_buffer;
@@ -499,55 +537,71 @@ class Parser {
     UrlRecord m_url;
 };
 
-std::string serialize_path(const UrlRecord& url) {
-    if (url.opaque_path)
-        return *url.opaque_path;
-    std::string output;
+void append_path(std::string& output, const UrlRecord& url) {
+    if (url.opaque_path) {
+        output += *url.opaque_path;
+        return;
+    }
     for (const std::string& segment : url.path) {
         output += '/';
         output += segment;
     }
-    return output;
 }
 
-std::string serialize_url(const UrlRecord& url) {
-    std::string output = url.scheme + ":";
-    if (url.host) {
+// `host` is the record's host already written out, which the caller keeps as well.
+std::string serialize_url(const UrlRecord& url, const std::optional<std::string>& host) {
+    std::string output;
+    output.reserve(64);
+    output += url.scheme;
+    output += ':';
+    if (host) {
         output += "//";
         if (!url.username.empty() || !url.password.empty()) {
             output += url.username;
-            if (!url.password.empty())
-                output += ":" + url.password;
-            output += "@";
+            if (!url.password.empty()) {
+                output += ':';
+                output += url.password;
+            }
+            output += '@';
         }
-        output += serialize_host(*url.host);
-        if (url.port)
-            output += ":" + std::to_string(*url.port);
+        output += *host;
+        if (url.port) {
+            output += ':';
+            output += std::to_string(*url.port);
+        }
     }
     // Without "/." a path starting with an empty segment would be read back as "//host".
-    if (!url.host && !url.opaque_path && url.path.size() > 1 && url.path[0].empty())
+    if (!host && !url.opaque_path && url.path.size() > 1 && url.path[0].empty())
         output += "/.";
-    output += serialize_path(url);
-    if (url.query)
-        output += "?" + *url.query;
-    if (url.fragment)
-        output += "#" + *url.fragment;
+    append_path(output, url);
+    if (url.query) {
+        output += '?';
+        output += *url.query;
+    }
+    if (url.fragment) {
+        output += '#';
+        output += *url.fragment;
+    }
     return output;
 }
 
 } // namespace
 
 std::optional<Url> parse_url(std::string_view input) {
-    auto record = Parser(clean_input(input)).run();
+    std::string storage;
+    Parser parser(clean_input(input, storage));
+    UrlRecord* record = parser.run();
     if (!record)
         return std::nullopt;
     Url url;
-    url.scheme = record->scheme;
-    url.href = serialize_url(*record);
     if (record->host) {
-        url.host = serialize_host(*record->host);
-        url.host_is_ip_address = !std::holds_alternative<std::string>(*record->host);
+        // A name is already in its written form and is taken as it is; addresses are written out.
+        auto* name = std::get_if<std::string>(&*record->host);
+        url.host = name ? std::move(*name) : serialize_host(*record->host);
+        url.host_is_ip_address = !name;
     }
+    url.href = serialize_url(*record, url.host);
+    url.scheme = std::move(record->scheme);
     url.port = record->port;
     return url;
 }

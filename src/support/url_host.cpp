@@ -102,13 +102,13 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 // A host whose last label is a number must be an IPv4 address, so "1.2.3.999" is refused rather than
 // looked up as a name.
 bool ends_in_a_number(std::string_view input) {
-    std::vector<std::string_view> parts = split_on_dots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1)
-            return false;
-        parts.pop_back();
-    }
-    std::string_view last = parts.back();
+    if (input.empty())
+        return false;
+    // One trailing dot is allowed, as in "127.0.0.1.".
+    if (input.ends_with('.'))
+        input.remove_suffix(1);
+    size_t last_dot = input.rfind('.');
+    std::string_view last = last_dot == std::string_view::npos ? input : input.substr(last_dot + 1);
     if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos)
         return true;
     // Only "0x" followed by hex digits gets here as a number.
@@ -383,7 +383,12 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
     }
     // Percent-encoded bytes of a special host are decoded first, so "%41" and "A" name the same host;
     // bytes that are not UTF-8 become U+FFFD, which no domain may contain.
-    std::string domain = decode_lossy(percent_decode(input));
+    std::string decoded;
+    std::string_view domain = input;
+    if (domain.find('%') != std::string_view::npos || !is_valid_utf8(domain)) {
+        decoded = decode_lossy(percent_decode(input));
+        domain = decoded;
+    }
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain)
         return std::nullopt;

@@ -21,6 +21,8 @@ struct CommandRunner::Queue {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<Call> calls;
+    // A sequential call is running on the worker.
+    bool busy = false;
     bool closed = false;
 };
 
@@ -68,15 +70,23 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::submit(std::string name, support::Json arguments, Reply reply) {
-    if (m_mode_of(name) == CommandMode::Concurrent) {
+    CommandMode mode = m_mode_of(name);
+    if (mode == CommandMode::Concurrent) {
         run_concurrently(std::move(name), std::move(arguments), std::move(reply));
         return;
     }
     {
         std::lock_guard lock(m_queue->mutex);
-        m_queue->calls.push_back({std::move(name), std::move(arguments), std::move(reply)});
+        // Calls are submitted from one thread, so nothing can be queued between this check and the call's
+        // end.
+        bool its_turn = m_queue->calls.empty() && !m_queue->busy;
+        if (!(mode == CommandMode::Immediate && its_turn)) {
+            m_queue->calls.push_back({std::move(name), std::move(arguments), std::move(reply)});
+            m_queue->ready.notify_one();
+            return;
+        }
     }
-    m_queue->ready.notify_one();
+    reply(m_run(name, arguments));
 }
 
 void CommandRunner::run_concurrently(std::string name, support::Json arguments, Reply reply) {
@@ -99,8 +109,13 @@ void serve_in_order(const std::shared_ptr<CommandRunner::Queue>& queue, const Co
             return;
         auto call = std::move(queue->calls.front());
         queue->calls.pop_front();
+        queue->busy = true;
         lock.unlock();
+        // The reply is handed on before the worker counts as idle, so an immediate call that follows is
+        // answered after it.
         call.reply(run(call.name, call.arguments));
+        lock.lock();
+        queue->busy = false;
     }
 }
 

@@ -1,7 +1,9 @@
 // Where the page's calls run. Sequential commands run one at a time, in arrival order, each to completion
 // before the next, on one worker thread of their own: a setup that waits minutes for git and pip then never
 // stalls the window's event loop. A concurrent command (open_portal) runs on a thread of its own, because it
-// waits for window operations that the event loop carries out.
+// waits for window operations that the event loop carries out. An immediate command (reading a setting)
+// runs at once on the caller's thread when nothing sequential is queued or running, so it never waits for a
+// thread hand-off in either direction.
 #pragma once
 
 #include "shell/command_context.h"
@@ -36,6 +38,7 @@ class CommandRunner {
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
+    // Called from one thread, the event loop's; an immediate call may reply before this returns.
     void submit(std::string name, support::Json arguments, Reply reply);
 
     struct Queue;

@@ -122,10 +122,10 @@ Result<Json> open_portal_command(CommandContext& context, const Json& arguments)
 }
 
 constexpr std::array commands{
-    Command{"host_os", CommandMode::Sequential, host_os_command},
-    Command{"target_url", CommandMode::Sequential, target_url_command},
-    Command{"save_target_url", CommandMode::Sequential, save_target_url_command},
-    Command{"forget_instance", CommandMode::Sequential, forget_instance_command},
+    Command{"host_os", CommandMode::Immediate, host_os_command},
+    Command{"target_url", CommandMode::Immediate, target_url_command},
+    Command{"save_target_url", CommandMode::Immediate, save_target_url_command},
+    Command{"forget_instance", CommandMode::Immediate, forget_instance_command},
     Command{"open_portal", CommandMode::Concurrent, open_portal_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},

@@ -16,6 +16,10 @@ enum class CommandMode {
     // Runs on its own thread: it waits for window operations carried out by the event loop, or it must
     // answer while a sequential command (a setup) runs.
     Concurrent,
+    // Only reads or writes the desktop's own small settings, so it answers at once on the caller's thread
+    // (the event loop) when no sequential call is queued or running, and takes its turn like one otherwise.
+    // Handing such a call to the worker and back would cost more than the call.
+    Immediate,
 };
 
 using CommandHandler = support::Result<support::Json> (*)(CommandContext&, const support::Json& arguments);

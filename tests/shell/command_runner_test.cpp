@@ -1,6 +1,6 @@
 // The command runner on real threads: sequential calls one at a time in arrival order on one worker that is
-// not the caller's thread, a concurrent call running beside a long sequential one, and a runner that goes
-// away while a call still runs.
+// not the caller's thread, immediate calls on the caller's thread unless sequential work is ahead of them, a
+// concurrent call running beside a long sequential one, and a runner that goes away while a call still runs.
 #include "shell/command_runner.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,11 @@ struct Journal {
         threads.push_back(std::this_thread::get_id());
         noted.notify_all();
     }
+    std::thread::id thread_of(const std::string& event) {
+        std::lock_guard lock(mutex);
+        auto found = std::find(events.begin(), events.end(), event);
+        return found == events.end() ? std::thread::id() : threads[size_t(found - events.begin())];
+    }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return events;
@@ -65,7 +70,9 @@ struct Fixture {
                 return Json(label);
             },
             [](std::string_view name) {
-                return name == "portal" ? CommandMode::Concurrent : CommandMode::Sequential;
+                if (name == "portal")
+                    return CommandMode::Concurrent;
+                return name == "setting" ? CommandMode::Immediate : CommandMode::Sequential;
             });
         EXPECT_TRUE(created) << created.error();
         return std::move(*created);
@@ -116,6 +123,28 @@ TEST(CommandRunner, RunsSequentialCallsOneAtATimeInArrivalOrderOnOneWorker) {
         EXPECT_EQ(thread, fixture.journal.threads.front());
         EXPECT_NE(thread, std::this_thread::get_id());
     }
+}
+
+TEST(CommandRunner, AnswersAnImmediateCallAtOnceOnlyWhenNoSequentialWorkIsAheadOfIt) {
+    Fixture fixture;
+    Replies replies;
+    auto runner = fixture.runner();
+
+    runner->submit("setting", {{"n", "1"}}, replies.collect());
+    EXPECT_EQ(replies.wait_for(0), std::vector<std::string>{"setting:1"})
+        << "not answered before submit returned";
+    EXPECT_EQ(fixture.journal.thread_of("start setting:1"), std::this_thread::get_id());
+
+    // Behind a running call and a queued one, it takes its turn on the worker.
+    runner->submit("slow", {{"n", "2"}}, replies.collect());
+    fixture.journal.wait_for("start slow:2");
+    runner->submit("quick", {{"n", "3"}}, replies.collect());
+    runner->submit("setting", {{"n", "4"}}, replies.collect());
+    EXPECT_EQ(replies.wait_for(0), std::vector<std::string>{"setting:1"})
+        << "it overtook the sequential calls";
+    fixture.release_promise.set_value();
+    EXPECT_EQ(replies.wait_for(4), (std::vector<std::string>{"setting:1", "slow:2", "quick:3", "setting:4"}));
+    EXPECT_EQ(fixture.journal.thread_of("start setting:4"), fixture.journal.thread_of("start slow:2"));
 }
 
 TEST(CommandRunner, RunsAConcurrentCallBesideALongSequentialOne) {

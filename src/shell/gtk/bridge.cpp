@@ -6,6 +6,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "support/json.h"
 
+#include <atomic>
 #include <string>
 
 namespace shell::gtk {
@@ -38,15 +39,36 @@ struct Answer {
     std::string envelope;
 };
 
-gboolean send_answer(gpointer data) {
-    auto* answer = static_cast<Answer*>(data);
+// Answers handed over from other threads that the main loop has not sent yet.
+std::atomic<unsigned> posted_answers{0};
+
+void send_answer(Answer* answer) {
     JSCValue* value = jsc_value_new_string(answer->context, answer->envelope.c_str());
     webkit_script_message_reply_return_value(answer->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(answer->reply);
     g_object_unref(answer->context);
     delete answer;
+}
+
+gboolean send_posted_answer(gpointer data) {
+    send_answer(static_cast<Answer*>(data));
+    posted_answers.fetch_sub(1);
     return G_SOURCE_REMOVE;
+}
+
+// An answer that is ready on the main loop goes out at once, unless answers handed over earlier are still
+// waiting there: the loop sends those in the order they came, and this one then takes its place behind them.
+// An answer from another thread is handed over to the main loop, the only thread that may touch WebKit
+// objects, at the priority of the loop's other messages rather than an idle one, which would wait behind
+// every layout and redraw.
+void answer_call(Answer* answer) {
+    if (g_main_context_is_owner(g_main_context_default()) && posted_answers.load() == 0) {
+        send_answer(answer);
+        return;
+    }
+    posted_answers.fetch_add(1);
+    g_idle_add_full(G_PRIORITY_DEFAULT, send_posted_answer, answer, nullptr);
 }
 
 std::string envelope_for(support::Result<support::Json> outcome) {
@@ -80,10 +102,7 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     g_object_ref(context);
     runner.submit(command->get<std::string>(), std::move(given),
                   [reply, context](support::Result<support::Json> outcome) {
-                      // The page is waiting on this answer: it goes out at the priority of the loop's other
-                      // messages rather than an idle one, which would wait behind every layout and redraw.
-                      g_idle_add_full(G_PRIORITY_DEFAULT, send_answer,
-                                      new Answer{reply, context, envelope_for(std::move(outcome))}, nullptr);
+                      answer_call(new Answer{reply, context, envelope_for(std::move(outcome))});
                   });
     return TRUE;
 }

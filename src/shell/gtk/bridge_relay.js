@@ -9,26 +9,25 @@
         window.dispatchEvent(new CustomEvent('hollowmere:answer', {detail}));
     }
 
+    // The shim writes every call as {"id":N,...}; only the id is needed here, and reading it from the front
+    // spares parsing the whole call a second time (the native side reads the rest, and refuses a call it
+    // cannot read, which then comes back to the page as an error under the same id).
+    const leadingId = /^\{"id":(0|[1-9]\d{0,14}),/;
+
     window.addEventListener('hollowmere:call', (event) => {
-        if (typeof event.detail !== 'string')
-            return;
-        let call;
-        try {
-            call = JSON.parse(event.detail);
-        } catch {
-            return;
-        }
-        if (!call || typeof call.id !== 'number')
+        const detail = event.detail;
+        const found = typeof detail === 'string' ? leadingId.exec(detail) : null;
+        if (!found)
             return;
         event.preventDefault();
-        const id = call.id;
+        const id = found[1];
         // The call's text goes on as the shim wrote it: the native side reads only `command` and `args`.
-        handler.postMessage(event.detail)
+        handler.postMessage(detail)
             // The native side answers the command's outcome as JSON text, {"ok": value} or {"error": text},
             // written by its one JSON writer; it is passed on inside the answer without being read here.
-            .then((reply) => answer(`{"id":${JSON.stringify(id)},"reply":${reply}}`))
+            .then((reply) => answer(`{"id":${id},"reply":${reply}}`))
             .catch((error) => answer(JSON.stringify(
-                {id, bridgeError: String(error && error.message ? error.message : error)})));
+                {id: Number(id), bridgeError: String(error && error.message ? error.message : error)})));
     });
 
     // The native side calls this to report a file drag over the window.

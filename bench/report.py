@@ -84,11 +84,11 @@ GROUPS = [
      "bench/bridge_bench.mjs`; by hand, the same loop in Web Inspector's console of each window "
      "(`WEBKIT_INSPECTOR_SERVER`)."),
     ("Demo server", SERVER,
-     "wrk, one thread, 1 s per run, `--latency`; the demo server started through `hollowmere-invoke` "
+     "wrk, one thread, 3 s per run, `--latency`; the demo server started through `hollowmere-invoke` "
      "(`start_demo`), nginx 1.22 (Debian) started as its own instance with `-p`/`-c` on a temporary folder, "
      "serving the same folder (`worker_processes auto`, `sendfile on`, `tcp_nopush on`, no access log), "
      "`python3 -m http.server`. Subjects take turns within every round.",
-     "`wrk -t1 -c1 -d1s --latency -H 'Connection: close' http://127.0.0.1:PORT/assets/demo.css` (and `-c8`, "
+     "`wrk -t1 -c1 -d3s --latency -H 'Connection: close' http://127.0.0.1:PORT/assets/demo.css` (and `-c8`, "
      "and `/` for the home page; without `-H` for keep-alive); `bench/server_bench --invoke "
      "build/bench/hollowmere-invoke` starts all three servers and runs them in turn."),
     ("Demo page load", PAGE,

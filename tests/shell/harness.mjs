@@ -128,7 +128,8 @@ function makePrivateFolders(given) {
 async function startDisplay({ openbox, screen, env, port }) {
     const script = [
         'printf "HOLLOWMERE_X|%s|%s|%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS"',
-        openbox ? 'openbox --sm-disable >/dev/null 2>&1 &' : ':',
+        // Openbox's own messages join the display's, which a failed start reports.
+        openbox ? 'openbox --sm-disable >&2 &' : ':',
         `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
     ].join('\n');
     for (let attempt = 0; attempt < 4; attempt++) {
@@ -358,7 +359,8 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         const driverUrl = `http://127.0.0.1:${port}`;
         await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, { timeoutMs: 60000 });
         if (openbox)
-            await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true));
+            // On a loaded machine openbox can take as long to come up as the X server and the driver did.
+            await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true), { timeoutMs: 60000 });
         const capabilities = new webdriver.Capabilities();
         capabilities.set('webkitgtk:browserOptions', { binary: desktopBinary(), args: ['--automation'] });
         const executor = new httpClient.Executor(new httpClient.HttpClient(driverUrl));

@@ -128,8 +128,9 @@ function makePrivateFolders(given) {
 async function startDisplay({ openbox, screen, env, port }) {
     const script = [
         'printf "HOLLOWMERE_X|%s|%s|%s\\n" "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS"',
-        // Openbox's own messages join the display's, which a failed start reports.
-        openbox ? 'openbox --sm-disable >&2 &' : ':',
+        // Openbox's own messages join the display's, which a failed start reports. Under load it has been seen
+        // to fail to open a display that had just come up, so it is started again until it stays.
+        openbox ? '(until openbox --sm-disable; do sleep 0.2; done) >&2 &' : ':',
         `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
     ].join('\n');
     for (let attempt = 0; attempt < 4; attempt++) {

@@ -8,7 +8,7 @@
 //   HOLLOWMERE_DESKTOP=build/bench/hollowmere-desktop HOLLOWMERE_FLOOR=build/bench/bench/floor_window \
 //       node bench/bridge_bench.mjs [--rounds 5] [--calls 1000]
 import { parseArgs } from 'node:util';
-import { startDesktop } from '../tests/shell/harness.mjs';
+import { startDesktop } from '../tests/window/harness.mjs';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '5' }, calls: { type: 'string', default: '1000' } } });
 const rounds = Number(values.rounds);

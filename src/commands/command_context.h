@@ -9,17 +9,19 @@
 #include <filesystem>
 
 namespace shell {
-
 class WindowShell;
 class DesktopNotifier;
+} // namespace shell
+
+namespace commands {
 
 struct CommandContext {
     // The folder that holds the application's shipped resources (the demo archive).
     std::filesystem::path resource_folder;
     // The window system, when there is one; hollowmere-invoke runs without.
-    WindowShell* windows = nullptr;
+    shell::WindowShell* windows = nullptr;
     // The desktop's notification service, when there is a window shell to activate.
-    DesktopNotifier* notifier = nullptr;
+    shell::DesktopNotifier* notifier = nullptr;
     // At most one running demo server and one running local portal, for the life of the application.
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;
@@ -27,4 +29,4 @@ struct CommandContext {
     setup::SetupProgress setup_progress;
 };
 
-} // namespace shell
+} // namespace commands

@@ -1,7 +1,7 @@
 // The worker thread and its queue. The queue is shared with the worker, not owned by the runner alone, so
 // that the runner can go away while a long command is still running without either side touching freed
 // memory.
-#include "shell/command_runner.h"
+#include "commands/command_runner.h"
 
 #include <condition_variable>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace shell {
+namespace commands {
 
 struct CommandRunner::Queue {
     struct Call {
@@ -121,4 +121,4 @@ void serve_in_order(const std::shared_ptr<CommandRunner::Queue>& queue, const Co
 
 } // namespace
 
-} // namespace shell
+} // namespace commands

@@ -6,8 +6,8 @@
 // thread hand-off in either direction.
 #pragma once
 
-#include "shell/command_context.h"
-#include "shell/commands.h"
+#include "commands/command_context.h"
+#include "commands/dispatch.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace commands {
 
 class CommandRunner {
   public:
@@ -53,4 +53,4 @@ class CommandRunner {
     ModeOf m_mode_of;
 };
 
-} // namespace shell
+} // namespace commands

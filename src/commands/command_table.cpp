@@ -1,20 +1,20 @@
 // The command table: one row per command, each reading its arguments and calling the subsystem that owns it.
-#include "shell/commands.h"
+#include "commands/dispatch.h"
 
 #include "apps/recommended_apps.h"
+#include "commands/host_os.h"
+#include "commands/open_portal.h"
 #include "settings/desktop_settings.h"
 #include "settings/installations.h"
 #include "setup/server_login.h"
 #include "setup/setup_steps.h"
 #include "shell/desktop_notifier.h"
-#include "shell/host_os.h"
-#include "shell/portal.h"
 #include "sink/sink_commands.h"
 #include "sink/staging.h"
 
 #include <array>
 
-namespace shell {
+namespace commands {
 namespace {
 
 using support::Json;
@@ -150,4 +150,4 @@ std::span<const Command> command_table() {
     return commands;
 }
 
-} // namespace shell
+} // namespace commands

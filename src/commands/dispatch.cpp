@@ -1,9 +1,9 @@
 // Dispatch: looks a call up in the command table and turns whatever happens into a result or a message.
-#include "shell/commands.h"
+#include "commands/dispatch.h"
 
 #include <exception>
 
-namespace shell {
+namespace commands {
 
 const Command* find_command(std::string_view name) {
     for (const Command& command : command_table()) {
@@ -27,4 +27,4 @@ support::Result<support::Json> dispatch(CommandContext& context, std::string_vie
     }
 }
 
-} // namespace shell
+} // namespace commands

@@ -1,14 +1,14 @@
 // The command surface: every command the page may call, by name, with its JSON arguments.
 #pragma once
 
-#include "shell/command_context.h"
+#include "commands/command_context.h"
 #include "support/json.h"
 #include "support/result.h"
 
 #include <span>
 #include <string_view>
 
-namespace shell {
+namespace commands {
 
 enum class CommandMode {
     // Runs to completion before the next call is served, in arrival order.
@@ -38,4 +38,4 @@ const Command* find_command(std::string_view name);
 support::Result<support::Json> dispatch(CommandContext& context, std::string_view name,
                                         const support::Json& arguments);
 
-} // namespace shell
+} // namespace commands

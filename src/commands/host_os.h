@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace shell {
+namespace commands {
 
 constexpr std::string_view host_os() {
     return HOLLOWMERE_HOST_OS;
 }
 
-} // namespace shell
+} // namespace commands

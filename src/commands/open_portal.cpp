@@ -1,13 +1,13 @@
 // Opening a portal: validate the address first, so a bad one never touches a window, then create the portal
 // window or walk the existing one through navigate, restore, show and focus, stopping at the first failure.
-#include "shell/portal.h"
+#include "commands/open_portal.h"
 
 #include "settings/desktop_settings.h"
 #include "support/url.h"
 
 #include <string>
 
-namespace shell {
+namespace commands {
 namespace {
 
 support::Status with_prefix(support::Status status, std::string_view prefix) {
@@ -16,8 +16,8 @@ support::Status with_prefix(support::Status status, std::string_view prefix) {
     return support::fail(std::string(prefix) + status.error());
 }
 
-support::Status reuse_portal_window(WindowShell& windows, std::string_view address) {
-    constexpr auto label = portal_window_label;
+support::Status reuse_portal_window(shell::WindowShell& windows, std::string_view address) {
+    constexpr auto label = shell::portal_window_label;
     TRY_STATUS(with_prefix(windows.navigate(label, address), "Could not open the portal: "));
     TRY_STATUS(with_prefix(windows.restore(label), "Could not show the portal: "));
     TRY_STATUS(with_prefix(windows.show(label), "Could not show the portal: "));
@@ -33,8 +33,8 @@ support::Result<support::Json> open_portal(CommandContext& context, std::string_
         return support::fail("The portal address is invalid.");
     if (!context.windows)
         return support::fail(std::string(no_window_message));
-    WindowShell& windows = *context.windows;
-    if (!windows.has_window(portal_window_label)) {
+    shell::WindowShell& windows = *context.windows;
+    if (!windows.has_window(shell::portal_window_label)) {
         TRY_STATUS(
             with_prefix(windows.create_portal_window(address), "Could not create the portal window: "));
         return support::Json(nullptr);
@@ -43,15 +43,4 @@ support::Result<support::Json> open_portal(CommandContext& context, std::string_
     return support::Json(nullptr);
 }
 
-void bring_main_window_forward(WindowShell& windows) {
-    constexpr auto label = main_window_label;
-    if (!windows.has_window(label))
-        return;
-    // Each step is worth trying even when the one before failed: a window that would not restore may still
-    // take the focus.
-    (void)windows.restore(label);
-    (void)windows.show(label);
-    (void)windows.focus(label);
-}
-
-} // namespace shell
+} // namespace commands

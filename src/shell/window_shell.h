@@ -30,4 +30,8 @@ class WindowShell {
     virtual support::Status focus(std::string_view label) = 0;
 };
 
+// Restores, shows and focuses the main window when it still exists; each failure is ignored so that the
+// next step is still tried. Runs whenever the application is launched a second time.
+void bring_main_window_forward(WindowShell& windows);
+
 } // namespace shell

@@ -1,7 +1,7 @@
 // hollowmere-invoke: drives the real command surface without a window. Reads one JSON call per line,
 // {"command": NAME, "args": {...}}, and answers one line, {"ok": RESULT} or {"error": MESSAGE}. It stays
 // alive until standard input closes, so the servers a call starts keep serving meanwhile.
-#include "shell/commands.h"
+#include "commands/dispatch.h"
 #include "shell/resource_folder.h"
 #include "support/json.h"
 #include "support/process.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-support::Json answer(shell::CommandContext& context, const std::string& line) {
+support::Json answer(commands::CommandContext& context, const std::string& line) {
     using support::Json;
     auto call = support::parse_json(line);
     if (!call || !call->is_object())
@@ -21,7 +21,7 @@ support::Json answer(shell::CommandContext& context, const std::string& line) {
         return Json{{"error", "The call names no command."}};
     auto arguments = call->find("args");
     Json given = arguments == call->end() ? Json::object() : *arguments;
-    auto result = shell::dispatch(context, name->get<std::string>(), given);
+    auto result = commands::dispatch(context, name->get<std::string>(), given);
     if (!result)
         return Json{{"error", result.error()}};
     return Json{{"ok", *result}};
@@ -31,7 +31,7 @@ support::Json answer(shell::CommandContext& context, const std::string& line) {
 
 int main(int, char** argv) {
     support::ignore_broken_pipes();
-    shell::CommandContext context;
+    commands::CommandContext context;
     context.resource_folder = shell::resource_folder(argv[0]);
     std::string line;
     while (std::getline(std::cin, line)) {

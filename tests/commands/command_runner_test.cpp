@@ -1,7 +1,7 @@
 // The command runner on real threads: sequential calls one at a time in arrival order on one worker that is
 // not the caller's thread, immediate calls on the caller's thread unless sequential work is ahead of them, a
 // concurrent call running beside a long sequential one, and a runner that goes away while a call still runs.
-#include "shell/command_runner.h"
+#include "commands/command_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using shell::CommandMode;
-using shell::CommandRunner;
+using commands::CommandMode;
+using commands::CommandRunner;
 using support::Json;
 using namespace std::chrono_literals;
 
@@ -175,7 +175,7 @@ TEST(CommandRunner, ARunningCallOutlivesItsRunnerAndQueuedOnesAreDropped) {
 }
 
 TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {
-    auto runner = CommandRunner::create(std::make_shared<shell::CommandContext>());
+    auto runner = CommandRunner::create(std::make_shared<commands::CommandContext>());
     ASSERT_TRUE(runner) << runner.error();
     // The sequential worker and the concurrent open_portal thread both reply, so replies are collected under
     // the collector's lock.

@@ -1,7 +1,7 @@
 // open_portal's validation and its walk through the window steps, and the single-instance callback. The real
 // windows are exercised under Xvfb (portal.test.mjs); what GTK never does on demand, a window operation that
 // fails, is played here by a window shell that records each operation and fails the one a case names.
-#include "shell/portal.h"
+#include "commands/open_portal.h"
 
 #include "common/invoke.h"
 
@@ -47,9 +47,9 @@ class RecordingWindows final : public shell::WindowShell {
 };
 
 support::Result<Json> open(RecordingWindows& windows, std::string_view url) {
-    shell::CommandContext context;
+    commands::CommandContext context;
     context.windows = &windows;
-    return shell::open_portal(context, url);
+    return commands::open_portal(context, url);
 }
 
 TEST(OpenPortal, RefusesAnInvalidAddressBeforeTouchingAnyWindow) {

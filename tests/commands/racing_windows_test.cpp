@@ -2,8 +2,8 @@
 // live on an event loop thread of their own, as the real backend's do: every operation is carried out there
 // and the calling thread waits for it. The thread-checking build runs this to find unguarded sharing between
 // the command runner, its context and the window shell.
-#include "shell/command_context.h"
-#include "shell/command_runner.h"
+#include "commands/command_context.h"
+#include "commands/command_runner.h"
 #include "shell/window_shell.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +100,9 @@ class LoopWindows final : public shell::WindowShell {
 
 TEST(RacingWindows, PortalCallsRacingAClosingWindowEachGetOneAnswer) {
     LoopWindows windows;
-    auto context = std::make_shared<shell::CommandContext>();
+    auto context = std::make_shared<commands::CommandContext>();
     context->windows = &windows;
-    auto created = shell::CommandRunner::create(context);
+    auto created = commands::CommandRunner::create(context);
     ASSERT_TRUE(created) << created.error();
     auto runner = std::move(*created);
 

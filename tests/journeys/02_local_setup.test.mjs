@@ -12,8 +12,8 @@ import webdriver from 'selenium-webdriver';
 import {
     kitGatedTools, makeDropFiles, makeKitRepository, pageControls, setupStepsWhileRunning, startDesktop,
     startNotificationService, waitFor, watchedTexts, watchTexts,
-} from '../shell/harness.mjs';
-import { setSwitch } from '../shell/kit_installation.mjs';
+} from '../window/harness.mjs';
+import { setSwitch } from '../window/kit_installation.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By, until } = webdriver;

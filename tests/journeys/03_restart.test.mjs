@@ -7,8 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { makeKitRepository, startDesktop, waitFor } from '../shell/harness.mjs';
-import { applicationPid } from '../shell/processes.mjs';
+import { makeKitRepository, startDesktop, waitFor } from '../window/harness.mjs';
+import { applicationPid } from '../window/processes.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By, until } = webdriver;

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { kitGatedTools, makeKitRepository, pageControls, startDesktop } from '../shell/harness.mjs';
+import { kitGatedTools, makeKitRepository, pageControls, startDesktop } from '../window/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 import { startLoopbackSshd } from './loopback_sshd.mjs';
 

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { pageControls, serveLoopback, startDesktop, waitFor } from '../shell/harness.mjs';
+import { pageControls, serveLoopback, startDesktop, waitFor } from '../window/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By } = webdriver;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { startDesktop, waitFor } from '../shell/harness.mjs';
+import { startDesktop, waitFor } from '../window/harness.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By, until } = webdriver;

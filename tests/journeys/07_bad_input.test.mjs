@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { pageControls, startDesktop, waitFor, watchedTexts, watchTexts } from '../shell/harness.mjs';
-import { makeKitInstallation } from '../shell/kit_installation.mjs';
+import { pageControls, startDesktop, waitFor, watchedTexts, watchTexts } from '../window/harness.mjs';
+import { makeKitInstallation } from '../window/kit_installation.mjs';
 import { journeyShots } from './journey_shots.mjs';
 
 const { By } = webdriver;

@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { freePort, waitFor } from '../shell/harness.mjs';
+import { freePort, waitFor } from '../window/harness.mjs';
 
 const acceptsConnections = (port) => new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port }, () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startDesktop } from '../shell/harness.mjs';
+import { startDesktop } from '../window/harness.mjs';
 
 const applicationId = 'org.hollowmere.Desktop';
 const prefix = path.dirname(path.dirname(process.env.HOLLOWMERE_DESKTOP));

@@ -8,7 +8,7 @@
 #include "setup/loopback_ssh.h"
 #include "setup/setup_progress.h"
 #include "setup/setup_steps.h"
-#include "shell/command_runner.h"
+#include "commands/command_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -344,8 +344,8 @@ TEST_F(SetupProgressTest, HomeServerStepsAndNoSecretInAnySnapshot) {
 TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     use_environment();
     fs::path installation = test::make_kit_installation(scratch, "ready");
-    auto context = std::make_shared<shell::CommandContext>();
-    auto runner = shell::CommandRunner::create(context);
+    auto context = std::make_shared<commands::CommandContext>();
+    auto runner = commands::CommandRunner::create(context);
     ASSERT_TRUE(runner) << runner.error();
     auto call = [&](const std::string& name, support::Json arguments = support::Json::object()) {
         auto answer = std::make_shared<std::promise<support::Result<support::Json>>>();

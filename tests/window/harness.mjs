@@ -1,13 +1,13 @@
 // Window-test harness: runs the real hollowmere-desktop on a private X server and drives it through WebDriver.
 //
-//   import { startDesktop } from '../shell/harness.mjs';
+//   import { startDesktop } from '../window/harness.mjs';
 //   const desktop = await startDesktop({ openbox: true });     // in before()
 //   const reply = await desktop.invokeInPage('host_os');         // {ok: 'linux'} or {error, errorType}
 //   await desktop.screenshot('/tmp/main.png');                   // the main window only
 //   await desktop.close();                                       // in after(); kills everything it started
 //
 // CTest names the application in HOLLOWMERE_DESKTOP; by hand:
-//   HOLLOWMERE_DESKTOP=build/test/hollowmere-desktop node --test tests/shell/bridge.test.mjs
+//   HOLLOWMERE_DESKTOP=build/test/hollowmere-desktop node --test tests/window/bridge.test.mjs
 //
 // What startDesktop() starts, all in one process group that close() ends:
 //   xvfb-run -a -s "-screen 0 WxHx24" dbus-run-session -- sh -c '... [openbox &] exec WebKitWebDriver --port=P'

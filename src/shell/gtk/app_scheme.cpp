@@ -1,6 +1,8 @@
-// Serves hollowmere://app/ from the GResource bundle compiled into the executable. Only the two page assets
-// are reachable: the bridge's scripts live in the same bundle but are injected, never served.
+// Serves the application scheme's app/ from the GResource bundle compiled into the executable. Only the two
+// page assets are reachable: the bridge's scripts live in the same bundle but are injected, never served.
 #include "shell/gtk/app_scheme.h"
+
+#include "shell/identity.h"
 
 #include <cstring>
 #include <string>
@@ -75,11 +77,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
+std::string app_uri(std::string_view path) {
+    return std::string(identity::app_scheme) + "://" + app_host + "/" + std::string(path);
+}
+
 void register_app_scheme(WebKitWebContext* context, WebKitWebView** page_view) {
-    webkit_web_context_register_uri_scheme(context, app_scheme, serve, page_view, nullptr);
+    webkit_web_context_register_uri_scheme(context, identity::app_scheme, serve, page_view, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, identity::app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, identity::app_scheme);
 }
 
 bool is_app_uri(const char* uri) {
@@ -89,7 +95,7 @@ bool is_app_uri(const char* uri) {
     if (!parsed)
         return false;
     const char* host = g_uri_get_host(parsed);
-    bool ours = g_ascii_strcasecmp(g_uri_get_scheme(parsed), app_scheme) == 0 && host &&
+    bool ours = g_ascii_strcasecmp(g_uri_get_scheme(parsed), identity::app_scheme) == 0 && host &&
                 g_ascii_strcasecmp(host, app_host) == 0 && g_uri_get_port(parsed) == -1 &&
                 g_uri_get_userinfo(parsed) == nullptr;
     g_uri_unref(parsed);

@@ -1,13 +1,16 @@
 // The application scheme: the embedded page and its image, served from the executable's own resources under
-// hollowmere://app/ to the main window's view only.
+// the application scheme's app/ to the main window's view only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <string_view>
+
 namespace shell::gtk {
 
-inline constexpr const char* app_scheme = "hollowmere";
-inline constexpr const char* app_page_uri = "hollowmere://app/index.html";
+// The address of `path` below the application's own page ("index.html", or "*" for a match pattern).
+std::string app_uri(std::string_view path);
 
 // Registers the scheme as secure (the page is a secure context) and CORS-enabled. Only `page_view` is served;
 // any other view asking for the scheme gets an error, so an outside page in the portal window cannot read

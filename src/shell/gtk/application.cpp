@@ -2,7 +2,7 @@
 // application context, GTK, the command runner, the windows with the page and its bridge, then the main loop.
 #include "shell/gtk/application.h"
 
-#include "shell/command_runner.h"
+#include "commands/command_runner.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drops.h"
@@ -10,9 +10,9 @@
 #include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/windows.h"
 #include "shell/identity.h"
-#include "shell/portal.h"
 #include "shell/resource_folder.h"
 #include "shell/single_instance.h"
+#include "shell/window_shell.h"
 
 #include <glib-unix.h>
 
@@ -60,7 +60,7 @@ Handover this_launch(int argc, char** argv) {
 
 // What start-up prepares before any window exists.
 struct ApplicationContext {
-    std::shared_ptr<CommandContext> commands;
+    std::shared_ptr<commands::CommandContext> commands;
     GdkPixbuf* icon;
 };
 
@@ -82,7 +82,7 @@ support::Result<ApplicationContext> build_context(const char* argv0) {
         g_error_free(error);
         return support::fail(message);
     }
-    auto commands = std::make_shared<CommandContext>();
+    auto commands = std::make_shared<commands::CommandContext>();
     commands->resource_folder = resource_folder(argv0);
     return ApplicationContext{std::move(commands), icon};
 }
@@ -134,7 +134,7 @@ int run_application(int argc, char** argv) {
     gtk_window_set_default_icon(context->icon);
     g_object_unref(context->icon);
 
-    auto runner = CommandRunner::create(context->commands);
+    auto runner = commands::CommandRunner::create(context->commands);
     if (!runner)
         fail_to_run(runner.error());
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* bridge_world = "hollowmere-bridge";
 constexpr const char* handler_name = "hollowmere";
-const char* const app_pages[] = {"hollowmere://app/*", nullptr};
 
 support::Result<std::string> embedded_text(const char* path) {
     GError* error = nullptr;
@@ -82,7 +81,7 @@ std::string envelope_for(support::Result<support::Json> outcome) {
 
 gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
-    auto& runner = *static_cast<CommandRunner*>(data);
+    auto& runner = *static_cast<commands::CommandRunner*>(data);
     std::optional<support::Json> call;
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
@@ -109,9 +108,12 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 } // namespace
 
-support::Result<WebKitUserContentManager*> create_bridge_content_manager(CommandRunner& runner) {
+support::Result<WebKitUserContentManager*> create_bridge_content_manager(commands::CommandRunner& runner) {
     std::string shim = TRY(embedded_text("bridge/shim.js"));
     std::string relay = TRY(embedded_text("bridge/relay.js"));
+
+    std::string app_pattern = app_uri("*");
+    const char* const app_pages[] = {app_pattern.c_str(), nullptr};
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-with-reply-received::hollowmere", G_CALLBACK(receive_call),
@@ -139,7 +141,7 @@ void deliver_drag(WebKitWebView* view, std::string_view type, const std::vector<
     std::string script =
         "globalThis.__hollowmereDeliverDrag && __hollowmereDeliverDrag(" + support::to_json_text(drag) + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        bridge_world, "hollowmere://app/bridge", nullptr, nullptr, nullptr);
+                                        bridge_world, app_uri("bridge").c_str(), nullptr, nullptr, nullptr);
 }
 
 } // namespace shell::gtk

@@ -1,5 +1,6 @@
-// The native parts around a window's web view: the find bar above it, the download bar below it, and the
-// keys of the window. Built once per window; the record lives as long as the view.
+// What the native parts around a window's web view share: the find bar above it, the download bar below
+// it, and the keys of the window. One record per window, made when the window is assembled; it lives as
+// long as the view.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -25,11 +26,10 @@ struct Chrome {
     std::string download_folder_uri;
 };
 
-// Puts `view` into `window` and connects the window's keys; the portal window also gets the find bar and
-// the download bar.
-void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
+// Gives `view` its chrome record, which the window's parts then fill in.
+Chrome& attach_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
 
-// The chrome of a view added by add_view_with_chrome, else NULL.
+// The chrome of a view that has one, else NULL.
 Chrome* chrome_of(WebKitWebView* view);
 
 } // namespace shell::gtk

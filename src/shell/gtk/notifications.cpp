@@ -3,7 +3,8 @@
 // showed it waits on its own thread for the answer.
 #include "shell/gtk/notifications.h"
 
-#include "shell/portal.h"
+#include "shell/identity.h"
+#include "shell/window_shell.h"
 
 #include <string>
 
@@ -110,8 +111,8 @@ support::Result<bool> GtkNotifier::notify(std::string_view message) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, service_name, service_path, service_interface, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Hollowmere", 0u, "", "Hollowmere", body.c_str(), &actions, &hints,
-                      -1),
+        g_variant_new("(susssasa{sv}i)", identity::product_name, 0u, "", identity::product_name, body.c_str(),
+                      &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (!reply) {
         std::string text = error->message;

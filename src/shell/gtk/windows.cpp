@@ -4,11 +4,13 @@
 #include "shell/gtk/windows.h"
 
 #include "shell/gtk/app_scheme.h"
-#include "shell/gtk/certificates.h"
 #include "shell/gtk/chrome.h"
-#include "shell/gtk/downloads.h"
+#include "shell/gtk/find_bar.h"
+#include "shell/gtk/keys.h"
 #include "shell/gtk/navigation_action.h"
-#include "shell/gtk/portal_navigation.h"
+#include "shell/gtk/portal/certificates.h"
+#include "shell/gtk/portal/downloads.h"
+#include "shell/gtk/portal/navigation.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -20,8 +22,6 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* window_title = "Hollowmere";
-
 struct WindowSize {
     int width;
     int height;
@@ -31,6 +31,24 @@ constexpr WindowSize main_initial_size{1180, 820};
 constexpr WindowSize main_minimum_size{480, 400};
 constexpr WindowSize portal_initial_size{1280, 860};
 constexpr WindowSize portal_minimum_size{640, 480};
+
+// Puts `view` into `window` and connects the window's keys. The application's page is the main window's whole
+// content, as its file drops expect; its keys still work there. Find and the download bar belong to the
+// portal window.
+void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind) {
+    Chrome& chrome = attach_chrome(window, view, kind);
+    if (kind == WindowKind::Main) {
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        attach_keys(chrome);
+        return;
+    }
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), new_find_bar(chrome), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(box), new_download_bar(chrome), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    attach_keys(chrome);
+}
 
 template <typename Work> auto on_main_loop(std::thread::id main_thread, Work work) -> decltype(work()) {
     using Outcome = decltype(work());
@@ -60,7 +78,7 @@ template <typename Work> auto on_main_loop(std::thread::id main_thread, Work wor
 
 GtkWindow* new_window(WindowSize initial, WindowSize minimum) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, window_title);
+    gtk_window_set_title(window, identity::product_name);
     gtk_window_set_default_size(window, initial.width, initial.height);
     GdkGeometry hints{};
     hints.min_width = minimum.width;
@@ -143,7 +161,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
     add_view_with_chrome(m_main, m_main_view, WindowKind::Main);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
-    webkit_web_view_load_uri(m_main_view, app_page_uri);
+    webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
     gtk_widget_show_all(GTK_WIDGET(m_main));
     gtk_window_present(m_main);
 }

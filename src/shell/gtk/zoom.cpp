@@ -1,8 +1,9 @@
 // The application's own page has no web site; its zoom is remembered under a name of its own.
 #include "shell/gtk/zoom.h"
 
-#include "shell/portal_site.h"
-#include "shell/portal_store.h"
+#include "shell/identity.h"
+#include "shell/portal/site.h"
+#include "shell/portal/store.h"
 
 #include <optional>
 #include <string>
@@ -11,21 +12,22 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* zoom_file_name = "zoom.json";
-constexpr const char* app_page_zoom_key = "hollowmere:app";
 
 std::optional<std::string> zoom_key(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri)
         return std::nullopt;
-    if (g_str_has_prefix(uri, "hollowmere:"))
-        return std::string(app_page_zoom_key);
-    if (auto site = site_of(uri))
+    // The application's own page is remembered under "<scheme>:app", which no site can be.
+    std::string app_prefix = std::string(identity::app_scheme) + ":";
+    if (g_str_has_prefix(uri, app_prefix.c_str()))
+        return app_prefix + "app";
+    if (auto site = portal::site_of(uri))
         return site->key;
     return std::nullopt;
 }
 
 std::optional<std::filesystem::path> zoom_file() {
-    auto folder = settings_folder();
+    auto folder = portal::settings_folder();
     if (!folder)
         return std::nullopt;
     return *folder / zoom_file_name;
@@ -38,7 +40,7 @@ void apply_remembered(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     auto file = zoom_file();
     if (!key || !file)
         return;
-    SiteZooms zooms = read_site_zooms(*file);
+    portal::SiteZooms zooms = portal::read_site_zooms(*file);
     auto found = zooms.find(*key);
     double level = found == zooms.end() ? 1.0 : found->second;
     if (webkit_web_view_get_zoom_level(view) != level)
@@ -49,13 +51,15 @@ void apply_remembered(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void change_zoom(WebKitWebView* view, ZoomChange change) {
     double level = webkit_web_view_get_zoom_level(view);
-    level = change == ZoomChange::In ? zoom_in(level) : change == ZoomChange::Out ? zoom_out(level) : 1.0;
+    level = change == ZoomChange::In    ? portal::zoom_in(level)
+            : change == ZoomChange::Out ? portal::zoom_out(level)
+                                        : 1.0;
     webkit_web_view_set_zoom_level(view, level);
     auto key = zoom_key(view);
     auto file = zoom_file();
     // Not remembering is no reason to refuse the zoom itself.
     if (key && file)
-        (void)remember_site_zoom(*file, *key, level);
+        (void)portal::remember_site_zoom(*file, *key, level);
 }
 
 void follow_remembered_zoom(WebKitWebView* view) {

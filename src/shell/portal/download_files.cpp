@@ -1,7 +1,7 @@
 // Download files on disk. The final move is atomic and refuses to replace (renameat2 with RENAME_NOREPLACE,
 // or a hard link where the file system lacks it), so two downloads of one name, or a file the user made
 // meanwhile, can never be overwritten.
-#include "shell/download_files.h"
+#include "shell/portal/download_files.h"
 
 #include "support/files.h"
 #include "support/text.h"
@@ -12,7 +12,7 @@
 #include <random>
 #include <unistd.h>
 
-namespace shell {
+namespace shell::portal {
 namespace {
 
 constexpr int most_numbered_names = 9999;
@@ -98,4 +98,4 @@ support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::
     return support::fail(support::system_error_text(EEXIST));
 }
 
-} // namespace shell
+} // namespace shell::portal

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace shell::portal {
 
 // The name a server suggested, made safe to use as one file name in the downloads folder: only its last
 // path component, no control characters, not hidden, never empty ("download").
@@ -28,4 +28,4 @@ support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::
                                                          const std::filesystem::path& folder,
                                                          std::string_view name);
 
-} // namespace shell
+} // namespace shell::portal

@@ -1,10 +1,10 @@
 // The portal window's own pages. They share one small stylesheet that follows the system's light or dark
 // preference, like the application's page.
-#include "shell/portal_pages.h"
+#include "shell/portal/pages.h"
 
 #include <algorithm>
 
-namespace shell {
+namespace shell::portal {
 namespace {
 
 constexpr int first_retry_seconds = 2;
@@ -167,4 +167,4 @@ std::string certificate_page_html(const CertificatePage& certificate) {
     return page(title, body);
 }
 
-} // namespace shell
+} // namespace shell::portal

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace shell::portal {
 
 std::string html_escaped(std::string_view text);
 
@@ -57,4 +57,4 @@ struct CertificatePage {
 
 std::string certificate_page_html(const CertificatePage& page);
 
-} // namespace shell
+} // namespace shell::portal

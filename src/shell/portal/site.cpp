@@ -1,11 +1,12 @@
 // Sites through the Public Suffix List (libpsl's built-in copy, so nothing is read or fetched at run time).
-#include "shell/portal_site.h"
+#include "shell/portal/site.h"
 
+#include "shell/identity.h"
 #include "support/url.h"
 
 #include <libpsl.h>
 
-namespace shell {
+namespace shell::portal {
 namespace {
 
 bool is_web_scheme(std::string_view scheme) {
@@ -20,7 +21,7 @@ bool is_page_internal_scheme(std::string_view scheme) {
 // Local files and our own application page are never handed out at a page's request: a web page must not
 // be able to make the desktop open something on this computer.
 bool is_local_scheme(std::string_view scheme) {
-    return scheme == "file" || scheme == "hollowmere";
+    return scheme == "file" || scheme == identity::app_scheme;
 }
 
 std::optional<std::string_view> scheme_of(std::string_view address) {
@@ -87,4 +88,4 @@ NavigationRoute route_navigation(const std::optional<Site>& portal, const Naviga
     return NavigationRoute::StayInWindow;
 }
 
-} // namespace shell
+} // namespace shell::portal

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace shell::portal {
 
 struct Site {
     // "example.org" for a domain, "127.0.0.1:8080" or "[::1]:443" for an address compared by host and port.
@@ -41,4 +41,4 @@ enum class NavigationRoute {
 // Where `navigation` goes, given the portal's site. Without a known site every web address is outside.
 NavigationRoute route_navigation(const std::optional<Site>& portal, const Navigation& navigation);
 
-} // namespace shell
+} // namespace shell::portal

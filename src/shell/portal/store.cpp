@@ -1,5 +1,5 @@
 // The portal window's remembered zoom levels and trusted certificates.
-#include "shell/portal_store.h"
+#include "shell/portal/store.h"
 
 #include "settings/desktop_settings.h"
 #include "support/files.h"
@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cmath>
 
-namespace shell {
+namespace shell::portal {
 namespace {
 
 constexpr std::array<double, 13> zoom_steps{0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
@@ -143,4 +143,4 @@ std::string fingerprint_text(std::string_view hex_digest) {
     return text;
 }
 
-} // namespace shell
+} // namespace shell::portal

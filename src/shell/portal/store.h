@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace shell::portal {
 
 // The folder that holds desktop.env; nullopt when the system names no configuration folder for this user.
 std::optional<std::filesystem::path> settings_folder();
@@ -43,4 +43,4 @@ std::optional<TrustedCertificate> trusted_certificate_for(const std::vector<Trus
 // "ab12…" (hex of a SHA-256 digest, any case) as "AB:12:…".
 std::string fingerprint_text(std::string_view hex_digest);
 
-} // namespace shell
+} // namespace shell::portal

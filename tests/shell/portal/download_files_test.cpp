@@ -1,6 +1,6 @@
 // Download files: safe names, numbered free names, partial files that become the download without ever
 // replacing a file the user has.
-#include "shell/download_files.h"
+#include "shell/portal/download_files.h"
 
 #include "common/scratch.h"
 
@@ -29,15 +29,15 @@ TEST(DownloadFileName, KeepsOneVisibleFileName) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.suggested);
-        EXPECT_EQ(shell::download_file_name(row.suggested), row.name);
+        EXPECT_EQ(shell::portal::download_file_name(row.suggested), row.name);
     }
 }
 
 TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
-    EXPECT_EQ(shell::numbered_file_name("report.pdf", 1), "report.pdf");
-    EXPECT_EQ(shell::numbered_file_name("report.pdf", 2), "report (2).pdf");
-    EXPECT_EQ(shell::numbered_file_name("archive.tar.gz", 3), "archive.tar (3).gz");
-    EXPECT_EQ(shell::numbered_file_name("README", 2), "README (2)");
+    EXPECT_EQ(shell::portal::numbered_file_name("report.pdf", 1), "report.pdf");
+    EXPECT_EQ(shell::portal::numbered_file_name("report.pdf", 2), "report (2).pdf");
+    EXPECT_EQ(shell::portal::numbered_file_name("archive.tar.gz", 3), "archive.tar (3).gz");
+    EXPECT_EQ(shell::portal::numbered_file_name("README", 2), "README (2)");
 }
 
 TEST(MoveToFreeName, NeverReplacesAnExistingFile) {
@@ -46,13 +46,13 @@ TEST(MoveToFreeName, NeverReplacesAnExistingFile) {
     scratch.write("Downloads/report.pdf", "the user's own");
     scratch.write("Downloads/report (2).pdf", "an earlier download");
 
-    auto partial = shell::create_partial_file(folder, "report.pdf");
+    auto partial = shell::portal::create_partial_file(folder, "report.pdf");
     ASSERT_TRUE(partial) << partial.error();
     EXPECT_EQ(partial->parent_path(), folder);
     EXPECT_TRUE(partial->filename().string().starts_with(".report.pdf."));
     test::ScratchFolder::write_file(*partial, "new content");
 
-    auto saved = shell::move_to_free_name(*partial, folder, "report.pdf");
+    auto saved = shell::portal::move_to_free_name(*partial, folder, "report.pdf");
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, folder / "report (3).pdf");
     EXPECT_EQ(scratch.read("Downloads/report (3).pdf"), "new content");
@@ -63,8 +63,8 @@ TEST(MoveToFreeName, NeverReplacesAnExistingFile) {
 
 TEST(CreatePartialFile, MakesTheFolderAndAFreshFileEachTime) {
     test::ScratchFolder scratch;
-    auto first = shell::create_partial_file(scratch / "new" / "Downloads", "a.txt");
-    auto second = shell::create_partial_file(scratch / "new" / "Downloads", "a.txt");
+    auto first = shell::portal::create_partial_file(scratch / "new" / "Downloads", "a.txt");
+    auto second = shell::portal::create_partial_file(scratch / "new" / "Downloads", "a.txt");
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
@@ -78,7 +78,7 @@ TEST(CreatePartialFile, ReportsAFolderThatCannotBeWritten) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::access(folder.c_str(), W_OK) == 0)
         GTEST_SKIP() << "this account writes into read-only folders (root)";
-    EXPECT_EQ(shell::create_partial_file(folder, "a.txt").error(), "Permission denied");
+    EXPECT_EQ(shell::portal::create_partial_file(folder, "a.txt").error(), "Permission denied");
 }
 
 } // namespace

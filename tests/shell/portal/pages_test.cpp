@@ -1,5 +1,5 @@
 // The portal window's own pages: exact texts, escaping, the retry schedule and the words for each failure.
-#include "shell/portal_pages.h"
+#include "shell/portal/pages.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,19 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(RetryDelay, StartsAtTwoSecondsAndDoublesUpToThirty) {
     const int expected[] = {2, 4, 8, 16, 30, 30, 30};
     for (int failures = 1; failures <= 7; ++failures)
-        EXPECT_EQ(shell::retry_delay_seconds(failures), expected[failures - 1]) << failures;
-    EXPECT_EQ(shell::retry_delay_seconds(1000), 30);
+        EXPECT_EQ(shell::portal::retry_delay_seconds(failures), expected[failures - 1]) << failures;
+    EXPECT_EQ(shell::portal::retry_delay_seconds(1000), 30);
 }
 
 TEST(HtmlEscaped, EscapesEveryCharacterThatCouldLeaveTextOrAnAttribute) {
-    EXPECT_EQ(shell::html_escaped(R"(<a href="x" onclick='y'>&</a>)"),
+    EXPECT_EQ(shell::portal::html_escaped(R"(<a href="x" onclick='y'>&</a>)"),
               "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
 }
 
 TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
-    std::string html = shell::offline_page_html(
-        {"http://127.0.0.1:8080/<b>", shell::reach_failure_words(shell::ReachFailure::Refused, "ignored"), 4,
+    std::string html = shell::portal::offline_page_html(
+        {"http://127.0.0.1:8080/<b>",
+         shell::portal::reach_failure_words(shell::portal::ReachFailure::Refused, "ignored"), 4,
          "hollowmere-portal:retry?abc"});
     EXPECT_TRUE(contains(html, "<h1>Can&#39;t reach your portal at http://127.0.0.1:8080/&lt;b&gt;</h1>"));
     EXPECT_TRUE(
@@ -36,38 +37,40 @@ TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
 }
 
 TEST(ReachFailureWords, NameEachFailureAndPassOtherErrorsOn) {
-    using shell::ReachFailure;
-    EXPECT_EQ(shell::reach_failure_words(ReachFailure::NoRoute, ""),
+    using shell::portal::ReachFailure;
+    EXPECT_EQ(shell::portal::reach_failure_words(ReachFailure::NoRoute, ""),
               "There is no network route to the server.");
-    EXPECT_EQ(shell::reach_failure_words(ReachFailure::NameNotFound, ""),
+    EXPECT_EQ(shell::portal::reach_failure_words(ReachFailure::NameNotFound, ""),
               "The server's name could not be found.");
-    EXPECT_EQ(shell::reach_failure_words(ReachFailure::TimedOut, ""), "The server did not answer in time.");
-    EXPECT_EQ(shell::reach_failure_words(ReachFailure::Other, "Socket I/O timed out"),
+    EXPECT_EQ(shell::portal::reach_failure_words(ReachFailure::TimedOut, ""),
+              "The server did not answer in time.");
+    EXPECT_EQ(shell::portal::reach_failure_words(ReachFailure::Other, "Socket I/O timed out"),
               "Socket I/O timed out");
-    EXPECT_EQ(shell::reach_failure_words(ReachFailure::Other, ""), "The connection failed.");
+    EXPECT_EQ(shell::portal::reach_failure_words(ReachFailure::Other, ""), "The connection failed.");
 }
 
 TEST(CertificateProblemWords, TellSelfSignedFromUnknownAuthorityAndListTheRest) {
-    shell::CertificateProblems self_signed;
+    shell::portal::CertificateProblems self_signed;
     self_signed.unknown_authority = self_signed.self_signed = true;
     self_signed.wrong_host = self_signed.expired = true;
-    EXPECT_EQ(shell::certificate_problem_words(self_signed),
+    EXPECT_EQ(shell::portal::certificate_problem_words(self_signed),
               (std::vector<std::string>{"It is self-signed: no certificate authority vouches for it.",
                                         "It was issued for a different host name.", "It has expired."}));
-    shell::CertificateProblems unknown;
+    shell::portal::CertificateProblems unknown;
     unknown.unknown_authority = true;
-    EXPECT_EQ(shell::certificate_problem_words(unknown),
+    EXPECT_EQ(shell::portal::certificate_problem_words(unknown),
               (std::vector<std::string>{"It is signed by an authority this computer does not know."}));
-    EXPECT_EQ(shell::certificate_problem_words({}), (std::vector<std::string>{"It could not be checked."}));
+    EXPECT_EQ(shell::portal::certificate_problem_words({}),
+              (std::vector<std::string>{"It could not be checked."}));
 }
 
 TEST(CertificatePage, NamesHostReasonAndFingerprintWithCancelFirstAndFocused) {
-    std::string html = shell::certificate_page_html({"nas.local",
-                                                     {"It has expired."},
-                                                     "AB:CD",
-                                                     std::nullopt,
-                                                     "hollowmere-portal:trust?s",
-                                                     "hollowmere-portal:cancel?s"});
+    std::string html = shell::portal::certificate_page_html({"nas.local",
+                                                             {"It has expired."},
+                                                             "AB:CD",
+                                                             std::nullopt,
+                                                             "hollowmere-portal:trust?s",
+                                                             "hollowmere-portal:cancel?s"});
     EXPECT_TRUE(contains(html, "<h1>The certificate of nas.local is not trusted</h1>"));
     EXPECT_TRUE(contains(html, "<p>It has expired.</p>"));
     EXPECT_TRUE(contains(html, R"(<code id="fingerprint">AB:CD</code>)"));
@@ -82,12 +85,12 @@ TEST(CertificatePage, NamesHostReasonAndFingerprintWithCancelFirstAndFocused) {
 
 TEST(CertificatePage, ForAChangedCertificateShowsBothFingerprints) {
     std::string html =
-        shell::certificate_page_html({"nas.local",
-                                      {"It is self-signed: no certificate authority vouches for it."},
-                                      "NE:W1",
-                                      "OL:D1",
-                                      "",
-                                      "c"});
+        shell::portal::certificate_page_html({"nas.local",
+                                              {"It is self-signed: no certificate authority vouches for it."},
+                                              "NE:W1",
+                                              "OL:D1",
+                                              "",
+                                              "c"});
     EXPECT_TRUE(contains(html, "<h1>The certificate of nas.local has changed</h1>"));
     EXPECT_TRUE(contains(html, R"(<code id="trusted-fingerprint">OL:D1</code>)"));
     EXPECT_TRUE(contains(html, R"(<code id="fingerprint">NE:W1</code>)"));
@@ -96,7 +99,7 @@ TEST(CertificatePage, ForAChangedCertificateShowsBothFingerprints) {
 }
 
 TEST(CertificatePage, EscapesTheHost) {
-    std::string html = shell::certificate_page_html({"<x>", {}, "", std::nullopt, "t", "c"});
+    std::string html = shell::portal::certificate_page_html({"<x>", {}, "", std::nullopt, "t", "c"});
     EXPECT_TRUE(contains(html, "Trust this certificate for &lt;x&gt;"));
     EXPECT_FALSE(contains(html, "<x>"));
 }

@@ -1,6 +1,6 @@
 // Sites and the routing of portal navigations: which addresses belong with the portal, and where a link, a
 // new window or the page's own navigation goes.
-#include "shell/portal_site.h"
+#include "shell/portal/site.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using shell::NavigationKind;
-using shell::NavigationRoute;
+using shell::portal::NavigationKind;
+using shell::portal::NavigationRoute;
 
 TEST(Site, IsTheRegistrableDomainOrTheHostAndPortOfAnAddress) {
     struct Case {
@@ -35,7 +35,7 @@ TEST(Site, IsTheRegistrableDomainOrTheHostAndPortOfAnAddress) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.address);
-        auto site = shell::site_of(row.address);
+        auto site = shell::portal::site_of(row.address);
         if (!row.key) {
             EXPECT_FALSE(site);
             continue;
@@ -64,14 +64,14 @@ TEST(Site, ComparesNamesByDomainAndAddressesByHostAndPort) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.portal) + " / " + row.other);
-        auto site = shell::site_of(row.portal);
+        auto site = shell::portal::site_of(row.portal);
         ASSERT_TRUE(site);
-        EXPECT_EQ(shell::is_same_site(*site, row.other), row.same);
+        EXPECT_EQ(shell::portal::is_same_site(*site, row.other), row.same);
     }
 }
 
 TEST(RouteNavigation, SendsWhatTheUserAsksForOutsideAndKeepsThePagesOwnNavigationInside) {
-    const auto portal = shell::site_of("https://photos.example.org/");
+    const auto portal = shell::portal::site_of("https://photos.example.org/");
     struct Case {
         const char* name;
         const char* target;
@@ -114,16 +114,17 @@ TEST(RouteNavigation, SendsWhatTheUserAsksForOutsideAndKeepsThePagesOwnNavigatio
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(shell::route_navigation(portal, {row.target, row.kind, row.gesture}), row.route);
+        EXPECT_EQ(shell::portal::route_navigation(portal, {row.target, row.kind, row.gesture}), row.route);
     }
 }
 
 TEST(RouteNavigation, WithoutAPortalSiteEveryWebLinkIsOutside) {
+    EXPECT_EQ(shell::portal::route_navigation(std::nullopt,
+                                              {"https://example.org/", NavigationKind::LinkActivated, true}),
+              NavigationRoute::OpenOutside);
     EXPECT_EQ(
-        shell::route_navigation(std::nullopt, {"https://example.org/", NavigationKind::LinkActivated, true}),
-        NavigationRoute::OpenOutside);
-    EXPECT_EQ(shell::route_navigation(std::nullopt, {"https://example.org/", NavigationKind::Other, false}),
-              NavigationRoute::StayInWindow);
+        shell::portal::route_navigation(std::nullopt, {"https://example.org/", NavigationKind::Other, false}),
+        NavigationRoute::StayInWindow);
 }
 
 } // namespace

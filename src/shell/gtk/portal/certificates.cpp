@@ -1,11 +1,11 @@
 // The certificate page names the host, what is wrong and the SHA-256 fingerprint of the certificate's DER
 // bytes, the form a server's own tools print. Trust is only offered for the portal's own site, and only
 // ever for the certificate that was shown.
-#include "shell/gtk/certificates.h"
+#include "shell/gtk/portal/certificates.h"
 
-#include "shell/gtk/portal_state.h"
-#include "shell/portal_pages.h"
-#include "shell/portal_store.h"
+#include "shell/gtk/portal/state.h"
+#include "shell/portal/pages.h"
+#include "shell/portal/store.h"
 #include "support/url.h"
 
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* certificates_file_name = "trusted-certificates.json";
 
 std::optional<std::filesystem::path> certificates_file() {
-    auto folder = settings_folder();
+    auto folder = portal::settings_folder();
     if (!folder)
         return std::nullopt;
     return *folder / certificates_file_name;
@@ -40,7 +40,7 @@ std::string fingerprint_of(GTlsCertificate* certificate) {
         return {};
     gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len);
     g_byte_array_unref(der);
-    std::string text = fingerprint_text(hex);
+    std::string text = portal::fingerprint_text(hex);
     g_free(hex);
     return text;
 }
@@ -53,8 +53,8 @@ std::string pem_of(GTlsCertificate* certificate) {
     return text;
 }
 
-CertificateProblems problems_of(GTlsCertificate* certificate, GTlsCertificateFlags errors) {
-    CertificateProblems problems;
+portal::CertificateProblems problems_of(GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+    portal::CertificateProblems problems;
     problems.unknown_authority = errors & G_TLS_CERTIFICATE_UNKNOWN_CA;
     gchar* subject = g_tls_certificate_get_subject_name(certificate);
     gchar* issuer = g_tls_certificate_get_issuer_name(certificate);
@@ -76,27 +76,27 @@ gboolean on_tls_errors(WebKitWebView* view, const char* address, GTlsCertificate
     state.stop_retrying();
     state.forget_question();
     std::string host = host_of(address);
-    CertificatePage page{host,
-                         certificate_problem_words(problems_of(certificate, errors)),
-                         fingerprint_of(certificate),
-                         std::nullopt,
-                         "",
-                         ""};
+    portal::CertificatePage page{host,
+                                 portal::certificate_problem_words(problems_of(certificate, errors)),
+                                 fingerprint_of(certificate),
+                                 std::nullopt,
+                                 "",
+                                 ""};
     if (auto file = certificates_file()) {
-        auto stored = read_trusted_certificates(*file);
+        auto stored = portal::read_trusted_certificates(*file);
         if (stored) {
-            if (auto trusted = trusted_certificate_for(*stored, host);
+            if (auto trusted = portal::trusted_certificate_for(*stored, host);
                 trusted && trusted->fingerprint != page.fingerprint)
                 page.trusted_fingerprint = trusted->fingerprint;
         }
     }
-    if (state.site && is_same_site(*state.site, address) && !host.empty()) {
+    if (state.site && portal::is_same_site(*state.site, address) && !host.empty()) {
         page.trust_link = action_link(state, "trust");
         state.question = {G_TLS_CERTIFICATE(g_object_ref(certificate)), host, page.fingerprint,
                           pem_of(certificate), address};
     }
     page.cancel_link = action_link(state, "cancel");
-    show_own_page(view, certificate_page_html(page), address);
+    show_own_page(view, portal::certificate_page_html(page), address);
     return TRUE;
 }
 
@@ -106,7 +106,7 @@ void apply_trusted_certificates(WebKitWebContext* context) {
     auto file = certificates_file();
     if (!file)
         return;
-    auto stored = read_trusted_certificates(*file);
+    auto stored = portal::read_trusted_certificates(*file);
     if (!stored) {
         g_warning("The trusted certificates cannot be read: %s", stored.error().c_str());
         return;
@@ -137,7 +137,7 @@ void trust_asked_certificate(WebKitWebView* view) {
     if (!question.certificate)
         return;
     if (auto file = certificates_file()) {
-        auto stored = trust_certificate(*file, {question.host, question.fingerprint, question.pem});
+        auto stored = portal::trust_certificate(*file, {question.host, question.fingerprint, question.pem});
         // The user's choice still holds for this session; only remembering it failed.
         if (!stored)
             g_warning("Could not remember the certificate for %s: %s", question.host.c_str(),

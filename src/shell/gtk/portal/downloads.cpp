@@ -1,10 +1,11 @@
 // A download is written to a hidden partial file beside its destination and moved to a free name only when
 // complete, so the folder never shows half a file, a failure leaves nothing behind, and nothing the user
 // already has is ever replaced.
-#include "shell/gtk/downloads.h"
+#include "shell/gtk/portal/downloads.h"
 
-#include "shell/download_files.h"
-#include "shell/gtk/outside.h"
+#include "shell/gtk/object_record.h"
+#include "shell/gtk/portal/outside.h"
+#include "shell/portal/download_files.h"
 #include "support/files.h"
 
 #include <filesystem>
@@ -24,12 +25,8 @@ struct DownloadTarget {
     std::string failure;
 };
 
-void free_target(gpointer data) {
-    delete static_cast<DownloadTarget*>(data);
-}
-
 DownloadTarget* target_of(WebKitDownload* download) {
-    return static_cast<DownloadTarget*>(g_object_get_data(G_OBJECT(download), download_key));
+    return record_of<DownloadTarget>(download, download_key);
 }
 
 void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* folder) {
@@ -55,14 +52,13 @@ void fail_download(DownloadTarget& target, const std::string& error) {
 }
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-    auto* target = new DownloadTarget();
-    g_object_set_data_full(G_OBJECT(download), download_key, target, free_target);
+    auto* target = &attach_record<DownloadTarget>(download, download_key);
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     bool has_downloads = downloads && *downloads && g_strcmp0(downloads, g_get_home_dir()) != 0;
     target->folder = has_downloads ? downloads : g_get_home_dir();
     target->folder_words = has_downloads ? "Downloads" : "your home folder";
-    target->name = download_file_name(suggested ? suggested : "");
-    auto partial = create_partial_file(target->folder, target->name);
+    target->name = portal::download_file_name(suggested ? suggested : "");
+    auto partial = portal::create_partial_file(target->folder, target->name);
     if (!partial) {
         fail_download(*target, partial.error());
         webkit_download_cancel(download);
@@ -87,7 +83,7 @@ void on_finished(WebKitDownload* download, gpointer) {
     if (!target)
         return;
     if (target->failure.empty()) {
-        auto saved = move_to_free_name(target->partial, target->folder, target->name);
+        auto saved = portal::move_to_free_name(target->partial, target->folder, target->name);
         if (saved) {
             std::string name = support::path_text(saved->filename());
             show_outcome(download, "Saved " + name + " to " + target->folder_words, &target->folder);

@@ -1,30 +1,30 @@
 // Navigation in the portal window. Links the user follows out of the portal's site, new windows for other
 // sites and non-web links go to the system's handlers; everything the page does by itself (redirects, form
 // posts, scripts) stays in the window, so sign-in pages on other hosts keep working.
-#include "shell/gtk/portal_navigation.h"
+#include "shell/gtk/portal/navigation.h"
 
-#include "shell/gtk/certificates.h"
 #include "shell/gtk/navigation_action.h"
-#include "shell/gtk/offline.h"
-#include "shell/gtk/outside.h"
-#include "shell/gtk/permissions.h"
-#include "shell/gtk/portal_state.h"
+#include "shell/gtk/portal/certificates.h"
+#include "shell/gtk/portal/offline.h"
+#include "shell/gtk/portal/outside.h"
+#include "shell/gtk/portal/permissions.h"
+#include "shell/gtk/portal/state.h"
 
 #include <string>
 
 namespace shell::gtk {
 namespace {
 
-NavigationKind kind_of(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
+portal::NavigationKind kind_of(WebKitNavigationAction* action, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return NavigationKind::NewWindow;
+        return portal::NavigationKind::NewWindow;
     // A redirect is decided again with the type of the navigation it answers; it is the server's doing, not
     // the user's.
     if (webkit_navigation_action_is_redirect(action))
-        return NavigationKind::Other;
+        return portal::NavigationKind::Other;
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        return NavigationKind::LinkActivated;
-    return NavigationKind::Other;
+        return portal::NavigationKind::LinkActivated;
+    return portal::NavigationKind::Other;
 }
 
 // Our pages' buttons: acted on only when followed by the user on the page of ours now shown, carrying its
@@ -45,16 +45,16 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
         cancel_certificate_question(view);
 }
 
-void follow(GtkWindow* window, WebKitWebView* view, NavigationRoute route, const char* uri) {
+void follow(GtkWindow* window, WebKitWebView* view, portal::NavigationRoute route, const char* uri) {
     switch (route) {
-    case NavigationRoute::LoadInWindow:
+    case portal::NavigationRoute::LoadInWindow:
         webkit_web_view_load_uri(view, uri);
         break;
-    case NavigationRoute::OpenOutside:
+    case portal::NavigationRoute::OpenOutside:
         open_outside(window, uri);
         break;
-    case NavigationRoute::StayInWindow:
-    case NavigationRoute::Ignore:
+    case portal::NavigationRoute::StayInWindow:
+    case portal::NavigationRoute::Ignore:
         break;
     }
 }
@@ -74,10 +74,10 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
         take_action(view, target, action);
         return TRUE;
     }
-    Navigation navigation{target, kind_of(action, type),
-                          webkit_navigation_action_is_user_gesture(action) != 0};
-    NavigationRoute route = route_navigation(portal_state(view).site, navigation);
-    if (route == NavigationRoute::StayInWindow)
+    portal::Navigation navigation{target, kind_of(action, type),
+                                  webkit_navigation_action_is_user_gesture(action) != 0};
+    portal::NavigationRoute route = portal::route_navigation(portal_state(view).site, navigation);
+    if (route == portal::NavigationRoute::StayInWindow)
         return FALSE;
     webkit_policy_decision_ignore(decision);
     follow(static_cast<GtkWindow*>(data), view, route, uri);
@@ -89,9 +89,10 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
     const char* uri = requested_uri(action);
     if (!uri)
         return nullptr;
-    Navigation navigation{uri, NavigationKind::NewWindow,
-                          webkit_navigation_action_is_user_gesture(action) != 0};
-    follow(static_cast<GtkWindow*>(data), view, route_navigation(portal_state(view).site, navigation), uri);
+    portal::Navigation navigation{uri, portal::NavigationKind::NewWindow,
+                                  webkit_navigation_action_is_user_gesture(action) != 0};
+    follow(static_cast<GtkWindow*>(data), view, portal::route_navigation(portal_state(view).site, navigation),
+           uri);
     return nullptr;
 }
 
@@ -106,7 +107,7 @@ void attach_portal(GtkWindow* window, WebKitWebView* view) {
 }
 
 void set_portal_address(WebKitWebView* view, std::string_view address) {
-    portal_state(view).site = site_of(address);
+    portal_state(view).site = portal::site_of(address);
 }
 
 } // namespace shell::gtk

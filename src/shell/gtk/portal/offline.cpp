@@ -1,32 +1,32 @@
 // Retries reload the failed address, which our page keeps as its own; a failed retry comes back here and
 // waits longer, a successful one simply shows the portal.
-#include "shell/gtk/offline.h"
+#include "shell/gtk/portal/offline.h"
 
-#include "shell/gtk/portal_state.h"
-#include "shell/portal_pages.h"
+#include "shell/gtk/portal/state.h"
+#include "shell/portal/pages.h"
 
 #include <string>
 
 namespace shell::gtk {
 namespace {
 
-ReachFailure failure_of(const GError* error) {
+portal::ReachFailure failure_of(const GError* error) {
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
         case G_IO_ERROR_CONNECTION_REFUSED:
-            return ReachFailure::Refused;
+            return portal::ReachFailure::Refused;
         case G_IO_ERROR_HOST_UNREACHABLE:
         case G_IO_ERROR_NETWORK_UNREACHABLE:
-            return ReachFailure::NoRoute;
+            return portal::ReachFailure::NoRoute;
         case G_IO_ERROR_TIMED_OUT:
-            return ReachFailure::TimedOut;
+            return portal::ReachFailure::TimedOut;
         default:
-            return ReachFailure::Other;
+            return portal::ReachFailure::Other;
         }
     }
     if (error->domain == G_RESOLVER_ERROR)
-        return ReachFailure::NameNotFound;
-    return ReachFailure::Other;
+        return portal::ReachFailure::NameNotFound;
+    return portal::ReachFailure::Other;
 }
 
 gboolean retry_by_itself(gpointer data) {
@@ -46,10 +46,10 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     PortalState& state = portal_state(view);
     state.stop_retrying();
     state.failures += 1;
-    int delay = retry_delay_seconds(state.failures);
-    OfflinePage page{uri, reach_failure_words(failure_of(error), error->message), delay,
-                     action_link(state, "retry")};
-    show_own_page(view, offline_page_html(page), uri);
+    int delay = portal::retry_delay_seconds(state.failures);
+    portal::OfflinePage page{uri, portal::reach_failure_words(failure_of(error), error->message), delay,
+                             action_link(state, "retry")};
+    show_own_page(view, portal::offline_page_html(page), uri);
     state.retry_source = g_timeout_add_seconds(static_cast<guint>(delay), retry_by_itself, view);
     return TRUE;
 }

@@ -1,6 +1,6 @@
 // A handler that cannot be started is reported where it can be seen by a developer; the window itself
 // stays as it was, which is all the user would notice of a missing browser.
-#include "shell/gtk/outside.h"
+#include "shell/gtk/portal/outside.h"
 
 namespace shell::gtk {
 

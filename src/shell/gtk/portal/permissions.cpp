@@ -1,8 +1,8 @@
 // WebKit does not say which frame asked, so a request is judged by the page the window shows; none is
 // granted while one of our own pages is shown.
-#include "shell/gtk/permissions.h"
+#include "shell/gtk/portal/permissions.h"
 
-#include "shell/gtk/portal_state.h"
+#include "shell/gtk/portal/state.h"
 
 namespace shell::gtk {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     const PortalState& state = portal_state(view);
     const char* page = webkit_web_view_get_uri(view);
-    bool own_site = state.site && page && !state.showing_own_page && is_same_site(*state.site, page);
+    bool own_site = state.site && page && !state.showing_own_page && portal::is_same_site(*state.site, page);
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && own_site)
         webkit_permission_request_allow(request);
     else

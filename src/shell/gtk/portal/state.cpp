@@ -1,6 +1,8 @@
 // The portal state lives on the view as object data, so it ends exactly when the view does and a pending
 // retry can never fire on a view that is gone.
-#include "shell/gtk/portal_state.h"
+#include "shell/gtk/portal/state.h"
+
+#include "shell/gtk/object_record.h"
 
 #include <cstdio>
 #include <random>
@@ -9,10 +11,6 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* state_key = "hollowmere-portal-state";
-
-void free_state(gpointer data) {
-    delete static_cast<PortalState*>(data);
-}
 
 std::string fresh_secret() {
     std::random_device device;
@@ -45,12 +43,9 @@ void PortalState::forget_question() {
 }
 
 PortalState& portal_state(WebKitWebView* view) {
-    auto* state = static_cast<PortalState*>(g_object_get_data(G_OBJECT(view), state_key));
-    if (!state) {
-        state = new PortalState();
-        g_object_set_data_full(G_OBJECT(view), state_key, state, free_state);
-    }
-    return *state;
+    if (PortalState* state = record_of<PortalState>(view, state_key))
+        return *state;
+    return attach_record<PortalState>(view, state_key);
 }
 
 std::string action_link(PortalState& state, std::string_view action) {

@@ -2,7 +2,7 @@
 // secret its buttons carry), the offline retries and the certificate the user is asked about.
 #pragma once
 
-#include "shell/portal_site.h"
+#include "shell/portal/site.h"
 
 #include <webkit2/webkit2.h>
 
@@ -25,7 +25,7 @@ struct CertificateQuestion {
 };
 
 struct PortalState {
-    std::optional<Site> site;
+    std::optional<portal::Site> site;
     std::string secret;
     bool own_page_loading = false;
     bool showing_own_page = false;

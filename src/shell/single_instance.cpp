@@ -2,6 +2,7 @@
 // and read by the running copy with a short time limit, so a peer that never writes cannot hold it up.
 #include "shell/single_instance.h"
 
+#include "support/descriptor.h"
 #include "support/files.h"
 #include "support/json.h"
 
@@ -55,12 +56,12 @@ std::filesystem::path temporary_folder() {
     return "/tmp";
 }
 
-std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+support::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
     if (text.empty() || text.size() >= sizeof address.sun_path)
-        return std::nullopt;
+        return support::fail("The socket path is too long.");
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
@@ -81,8 +82,11 @@ bool peer_is_this_user(int descriptor) {
 #endif
 }
 
-int new_socket() {
-    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+support::Result<support::Descriptor> new_socket() {
+    support::Descriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!descriptor.valid())
+        return support::fail(support::system_error_text(errno));
+    return descriptor;
 }
 
 support::Status write_all(int descriptor, std::string_view bytes) {
@@ -147,6 +151,54 @@ std::optional<Handover> decode(std::string_view text) {
     return handover;
 }
 
+// A connection to the copy that listens at `address`, or nullopt when none does: the socket was never
+// made, or the copy that made it has gone.
+support::Result<std::optional<support::Descriptor>> connect_to_running_copy(const sockaddr_un& address) {
+    support::Descriptor client = TRY(new_socket());
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return std::optional(std::move(client));
+    if (errno == ECONNREFUSED || errno == ENOENT)
+        return std::optional<support::Descriptor>();
+    return support::fail(support::system_error_text(errno));
+}
+
+// Only a running copy of this user's own may have our launch.
+support::Status hand_over_launch(const support::Descriptor& running_copy, const Handover& ours,
+                                 SingleInstanceGuard::HandOver hand_over) {
+    if (!peer_is_this_user(running_copy.get()))
+        return support::fail("The socket belongs to another user.");
+    if (hand_over == SingleInstanceGuard::HandOver::No)
+        return support::fail("A running copy was left alone.");
+    return write_all(running_copy.get(), encode(ours));
+}
+
+// Nobody listens, so whatever is left at the path is stale. Only a socket is removed; any other file there
+// is not ours to delete, and binding then fails and leaves us unguarded.
+void remove_stale_socket(const std::filesystem::path& path) {
+    struct stat metadata;
+    if (::lstat(path.c_str(), &metadata) == 0 && S_ISSOCK(metadata.st_mode))
+        ::unlink(path.c_str());
+}
+
+// The listening socket is non-blocking, so that taking a launch never holds up the event loop that
+// watches it.
+support::Result<support::Descriptor> listen_at(const sockaddr_un& address) {
+    support::Descriptor listener = TRY(new_socket());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 8) != 0)
+        return support::fail(support::system_error_text(errno));
+    ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+    return listener;
+}
+
+// The inode of what is at `path`, or 0 when nothing can be found there.
+unsigned long inode_at(const std::filesystem::path& path) {
+    struct stat metadata;
+    if (::lstat(path.c_str(), &metadata) != 0)
+        return 0;
+    return metadata.st_ino;
+}
+
 } // namespace
 
 support::Result<std::filesystem::path> single_instance_socket_path() {
@@ -158,21 +210,21 @@ support::Result<std::filesystem::path> single_instance_socket_path() {
     return folder / (name + "_si.sock");
 }
 
-SingleInstanceGuard::SingleInstanceGuard(State state, int descriptor, std::filesystem::path path,
-                                         std::string failure)
-    : m_state(state), m_descriptor(descriptor), m_path(std::move(path)), m_failure(std::move(failure)) {}
+SingleInstanceGuard::SingleInstanceGuard(State state, support::Descriptor descriptor,
+                                         std::filesystem::path path, std::string failure)
+    : m_state(state), m_descriptor(std::move(descriptor)), m_path(std::move(path)),
+      m_failure(std::move(failure)) {}
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
-    : m_state(other.m_state), m_descriptor(other.m_descriptor), m_path(std::move(other.m_path)),
+    : m_state(other.m_state), m_descriptor(std::move(other.m_descriptor)), m_path(std::move(other.m_path)),
       m_failure(std::move(other.m_failure)), m_inode(other.m_inode) {
-    other.m_descriptor = -1;
     other.m_state = State::Unguarded;
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
-    if (m_descriptor < 0)
+    if (!m_descriptor.valid())
         return;
-    ::close(m_descriptor);
+    m_descriptor.reset();
     struct stat metadata;
     if (::lstat(m_path.c_str(), &metadata) == 0 && metadata.st_ino == m_inode)
         ::unlink(m_path.c_str());
@@ -182,71 +234,37 @@ SingleInstanceGuard
 SingleInstanceGuard::start(const support::Result<std::filesystem::path>& socket_path_result,
                            const Handover& ours, HandOver hand_over) {
     if (!socket_path_result)
-        return SingleInstanceGuard(State::Unguarded, -1, {}, socket_path_result.error());
+        return SingleInstanceGuard(State::Unguarded, {}, {}, socket_path_result.error());
     const std::filesystem::path& socket_path = *socket_path_result;
-    auto unguarded = [&](std::string why) {
-        return SingleInstanceGuard(State::Unguarded, -1, socket_path, std::move(why));
-    };
-    auto address = socket_address(socket_path);
-    if (!address)
-        return unguarded("The socket path is too long.");
+    auto guard = hand_over_or_listen(socket_path, ours, hand_over);
+    if (!guard)
+        return SingleInstanceGuard(State::Unguarded, {}, socket_path, guard.error());
+    return *std::move(guard);
+}
 
-    int client = new_socket();
-    if (client < 0)
-        return unguarded(support::system_error_text(errno));
-    if (::connect(client, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-        // A copy runs. Only one of this user's own may have our launch.
-        bool ours_to_join = peer_is_this_user(client);
-        if (!ours_to_join || hand_over == HandOver::No) {
-            ::close(client);
-            return unguarded(ours_to_join ? "A running copy was left alone."
-                                          : "The socket belongs to another user.");
-        }
-        auto sent = write_all(client, encode(ours));
-        ::close(client);
-        if (!sent)
-            return unguarded(sent.error());
-        return SingleInstanceGuard(State::HandedOver, -1, socket_path, {});
+support::Result<SingleInstanceGuard>
+SingleInstanceGuard::hand_over_or_listen(const std::filesystem::path& socket_path, const Handover& ours,
+                                         HandOver hand_over) {
+    sockaddr_un address = TRY(socket_address(socket_path));
+    std::optional<support::Descriptor> running_copy = TRY(connect_to_running_copy(address));
+    if (running_copy) {
+        TRY_STATUS(hand_over_launch(*running_copy, ours, hand_over));
+        return SingleInstanceGuard(State::HandedOver, {}, socket_path, {});
     }
-    int connect_error = errno;
-    ::close(client);
-    if (connect_error != ECONNREFUSED && connect_error != ENOENT)
-        return unguarded(support::system_error_text(connect_error));
-
-    // Nobody listens: whatever is left at the path is stale. Only a socket is removed; any other file there
-    // is not ours to delete, and binding then fails and leaves us unguarded.
-    struct stat metadata;
-    if (::lstat(socket_path.c_str(), &metadata) == 0 && S_ISSOCK(metadata.st_mode))
-        ::unlink(socket_path.c_str());
-    int listener = new_socket();
-    if (listener < 0)
-        return unguarded(support::system_error_text(errno));
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::listen(listener, 8) != 0) {
-        int error = errno;
-        ::close(listener);
-        return unguarded(support::system_error_text(error));
-    }
-    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
-    SingleInstanceGuard guard(State::Listening, listener, socket_path, {});
-    if (::lstat(socket_path.c_str(), &metadata) == 0)
-        guard.m_inode = metadata.st_ino;
+    remove_stale_socket(socket_path);
+    support::Descriptor listener = TRY(listen_at(address));
+    SingleInstanceGuard guard(State::Listening, std::move(listener), socket_path, {});
+    guard.m_inode = inode_at(socket_path);
     return guard;
 }
 
 std::optional<Handover> SingleInstanceGuard::accept_launch() {
-    if (m_descriptor < 0)
+    if (!m_descriptor.valid())
         return std::nullopt;
-    int peer = ::accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0)
+    support::Descriptor peer(::accept4(m_descriptor.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.valid() || !peer_is_this_user(peer.get()))
         return std::nullopt;
-    if (!peer_is_this_user(peer)) {
-        ::close(peer);
-        return std::nullopt;
-    }
-    auto handover = decode(read_message(peer));
-    ::close(peer);
-    return handover;
+    return decode(read_message(peer.get()));
 }
 
 } // namespace shell

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "shell/identity.h"
+#include "support/descriptor.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -61,7 +62,7 @@ class SingleInstanceGuard {
     // Why the guard is not in force, for a developer's eyes.
     const std::string& failure() const { return m_failure; }
     // The listening socket, to watch for readability; -1 unless listening.
-    int descriptor() const { return m_descriptor; }
+    int descriptor() const { return m_descriptor.get(); }
 
     // Takes one waiting connection. Only a well-formed handover from a peer of this user is a launch; nothing
     // waiting, another user's peer, or a connection that says nothing (a copy that only looked whether we
@@ -69,10 +70,16 @@ class SingleInstanceGuard {
     std::optional<Handover> accept_launch();
 
   private:
-    SingleInstanceGuard(State state, int descriptor, std::filesystem::path path, std::string failure);
+    SingleInstanceGuard(State state, support::Descriptor descriptor, std::filesystem::path path,
+                        std::string failure);
+
+    // Hands `ours` over to a copy listening at `socket_path`, or listens there when none does. The failure is
+    // why the launch is unguarded.
+    static support::Result<SingleInstanceGuard> hand_over_or_listen(const std::filesystem::path& socket_path,
+                                                                    const Handover& ours, HandOver hand_over);
 
     State m_state;
-    int m_descriptor;
+    support::Descriptor m_descriptor;
     std::filesystem::path m_path;
     std::string m_failure;
     // The inode of the socket this process bound, so that it never removes another process's socket.

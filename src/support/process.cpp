@@ -5,10 +5,12 @@
 #include "support/descriptor.h"
 #include "support/files.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <span>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -146,55 +148,65 @@ std::optional<int> wait_for(pid_t pid) {
     return std::nullopt;
 }
 
+// poll passes over a negative descriptor, so an end that has been closed is simply not watched.
+pollfd watch(const Descriptor& descriptor, short events) {
+    return pollfd{descriptor.valid() ? descriptor.get() : -1, events, 0};
+}
+
+// Reads what one of the child's outputs has ready, at most one buffer, and closes it at end of file or on
+// an error other than an interrupted read.
+void drain(Descriptor& descriptor, short revents, std::span<char> buffer, std::string& into,
+           LineSplitter& lines) {
+    if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    ssize_t got = ::read(descriptor.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+        std::string_view bytes(buffer.data(), static_cast<size_t>(got));
+        into.append(bytes);
+        lines.feed(bytes);
+    } else if (got == 0 || errno != EINTR) {
+        descriptor.reset();
+        lines.finish();
+    }
+}
+
+// Writes as much of the pending input as the pipe takes without blocking, and closes the child's input once
+// it is all written or the child can no longer take it.
+void write_pending_input(Descriptor& write_end, short revents, std::string_view& pending_input) {
+    if (!write_end.valid() || !revents)
+        return;
+    // Without POLLOUT the child has closed its end; errno would still hold an older call's error (an
+    // interrupted poll, say), and keeping the descriptor would spin on the same event.
+    ssize_t sent = -1;
+    int error_number = EPIPE;
+    if (revents & POLLOUT) {
+        sent = ::write(write_end.get(), pending_input.data(), pending_input.size());
+        error_number = sent < 0 ? errno : 0;
+    }
+    if (sent > 0)
+        pending_input.remove_prefix(static_cast<size_t>(sent));
+    // A child that stops reading its input early is its own business; the rest is dropped.
+    if (pending_input.empty() || (sent < 0 && error_number != EINTR && error_number != EAGAIN))
+        write_end.reset();
+}
+
 // Moves bytes between this process and the child until both outputs are closed.
 void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
               ProcessOutcome& outcome) {
-    char buffer[65536];
+    std::array<char, 65536> buffer;
     LineSplitter output_lines(current_watcher);
     LineSplitter error_lines(current_watcher);
     while (output.read_end.valid() || error_output.read_end.valid()) {
-        pollfd watched[3];
-        nfds_t count = 0;
-        auto watch = [&](Descriptor& descriptor, short events) {
-            watched[count++] = pollfd{descriptor.valid() ? descriptor.get() : -1, events, 0};
-        };
-        watch(output.read_end, POLLIN);
-        watch(error_output.read_end, POLLIN);
-        watch(input.write_end, POLLOUT);
-        if (::poll(watched, count, -1) < 0) {
+        pollfd watched[] = {watch(output.read_end, POLLIN), watch(error_output.read_end, POLLIN),
+                            watch(input.write_end, POLLOUT)};
+        if (::poll(watched, std::size(watched), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        auto drain = [&](Descriptor& descriptor, short revents, std::string& into, LineSplitter& lines) {
-            if (!(revents & (POLLIN | POLLHUP | POLLERR)))
-                return;
-            ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);
-            if (got > 0) {
-                into.append(buffer, static_cast<size_t>(got));
-                lines.feed(std::string_view(buffer, static_cast<size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
-                descriptor.reset();
-                lines.finish();
-            }
-        };
-        drain(output.read_end, watched[0].revents, outcome.output, output_lines);
-        drain(error_output.read_end, watched[1].revents, outcome.error_output, error_lines);
-        if (input.write_end.valid() && watched[2].revents) {
-            // Without POLLOUT the child has closed its end; errno would still hold an older call's error
-            // (an interrupted poll, say), and keeping the descriptor would spin on the same event.
-            ssize_t sent = -1;
-            int error_number = EPIPE;
-            if (watched[2].revents & POLLOUT) {
-                sent = ::write(input.write_end.get(), pending_input.data(), pending_input.size());
-                error_number = sent < 0 ? errno : 0;
-            }
-            if (sent > 0)
-                pending_input.remove_prefix(static_cast<size_t>(sent));
-            // A child that stops reading its input early is its own business; the rest is dropped.
-            if (pending_input.empty() || (sent < 0 && error_number != EINTR && error_number != EAGAIN))
-                input.write_end.reset();
-        }
+        drain(output.read_end, watched[0].revents, buffer, outcome.output, output_lines);
+        drain(error_output.read_end, watched[1].revents, buffer, outcome.error_output, error_lines);
+        write_pending_input(input.write_end, watched[2].revents, pending_input);
     }
 }
 

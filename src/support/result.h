@@ -61,8 +61,8 @@ using Status = Result<void>;
 
 } // namespace support
 
-// Passes a failure up to the caller, otherwise yields the value (a GNU statement expression, as in
-// the codebases this project learns from; GCC and Clang both accept it).
+// Passes a failure up to the caller, otherwise yields the value. It is a GNU statement expression, which
+// GCC and Clang both accept, so that the value can be used in the middle of an expression.
 #define TRY(expression)                                                                                      \
     ({                                                                                                       \
         auto _try_result = (expression);                                                                     \

@@ -141,101 +141,167 @@ std::optional<Ipv4Address> parse_ipv4(std::string_view input) {
     return static_cast<Ipv4Address>(ipv4);
 }
 
+// Where the IPv6 parser stands in the text between the brackets, and the address it has built so far.
+struct Ipv6Parser {
+    explicit Ipv6Parser(std::string_view input) : input(input) {}
+
+    std::string_view input;
+    size_t pointer = 0;
+    Ipv6Address address{};
+    size_t piece_index = 0;
+    // Where the pieces read after "::" begin, once a "::" has been read.
+    std::optional<size_t> compress;
+
+    int code_point_at(size_t index) const {
+        return index < input.size() ? static_cast<unsigned char>(input[index]) : end_of_input;
+    }
+    int code_point() const { return code_point_at(pointer); }
+    bool at_end() const { return code_point() == end_of_input; }
+};
+
+// A "::" stands for at least one zero piece, so one piece is passed over at once. How many more there are
+// is only known at the end, when the pieces read after it are moved to the back.
+void begin_compression(Ipv6Parser& parser) {
+    ++parser.piece_index;
+    parser.compress = parser.piece_index;
+}
+
+// An address may open with "::" but not with a single colon, which would leave its first piece empty.
+bool read_compressed_start(Ipv6Parser& parser) {
+    if (parser.code_point() != ':')
+        return true;
+    if (parser.code_point_at(parser.pointer + 1) != ':')
+        return false;
+    parser.pointer += 2;
+    begin_compression(parser);
+    return true;
+}
+
+// The parser stands on the second colon of a "::" inside the address; only one is allowed, since two
+// would leave the length of each zero run unknown.
+bool read_compression(Ipv6Parser& parser) {
+    if (parser.compress)
+        return false;
+    ++parser.pointer;
+    begin_compression(parser);
+    return true;
+}
+
+struct HexPiece {
+    unsigned value = 0;
+    size_t length = 0;
+};
+
+// Up to four hex digits; none at all is a piece of length 0, which the caller judges by what follows.
+HexPiece read_hex_piece(Ipv6Parser& parser) {
+    HexPiece piece;
+    while (piece.length < 4 && is_ascii_hex_digit(parser.code_point())) {
+        piece.value = piece.value * 0x10 + hex_digit_value(parser.code_point());
+        ++parser.pointer;
+        ++piece.length;
+    }
+    return piece;
+}
+
+// A piece ends at the end of the input or at one colon with more after it, so a trailing colon fails.
+bool read_piece_end(Ipv6Parser& parser) {
+    if (parser.at_end())
+        return true;
+    if (parser.code_point() != ':')
+        return false;
+    ++parser.pointer;
+    return !parser.at_end();
+}
+
+// One decimal number of the IPv4 tail, from 0 to 255. A number with a leading zero, such as "01", is
+// refused.
+std::optional<unsigned> read_ipv4_number(Ipv6Parser& parser) {
+    if (!is_ascii_digit(parser.code_point()))
+        return std::nullopt;
+    std::optional<unsigned> number;
+    while (is_ascii_digit(parser.code_point())) {
+        unsigned digit = parser.code_point() - '0';
+        if (!number)
+            number = digit;
+        else if (*number == 0)
+            return std::nullopt;
+        else
+            number = *number * 10 + digit;
+        if (*number > 255)
+            return std::nullopt;
+        ++parser.pointer;
+    }
+    return number;
+}
+
+// The hex digits just read turned out to begin a dotted IPv4 address, which must run to the end of the
+// input, so the parser steps back over them and reads four numbers, two to a piece.
+bool read_ipv4_tail(Ipv6Parser& parser, size_t hex_digits_read) {
+    if (hex_digits_read == 0)
+        return false;
+    parser.pointer -= hex_digits_read;
+    if (parser.piece_index > 6)
+        return false;
+    int numbers_seen = 0;
+    while (!parser.at_end()) {
+        if (numbers_seen > 0) {
+            if (parser.code_point() != '.' || numbers_seen >= 4)
+                return false;
+            ++parser.pointer;
+        }
+        auto number = read_ipv4_number(parser);
+        if (!number)
+            return false;
+        std::uint16_t& piece = parser.address[parser.piece_index];
+        piece = static_cast<std::uint16_t>(piece * 0x100 + *number);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4)
+            ++parser.piece_index;
+    }
+    return numbers_seen == 4;
+}
+
+// The pieces read after "::" were written straight after it; they move to the end of the address, and the
+// zero pieces they leave behind are the run that "::" stands for. Without "::", all eight must be there.
+std::optional<Ipv6Address> finish_compression(Ipv6Parser& parser) {
+    if (!parser.compress) {
+        if (parser.piece_index != 8)
+            return std::nullopt;
+        return parser.address;
+    }
+    size_t compress = *parser.compress;
+    size_t swaps = parser.piece_index - compress;
+    for (size_t piece_index = 7; piece_index != 0 && swaps > 0; --piece_index, --swaps)
+        std::swap(parser.address[piece_index], parser.address[compress + swaps - 1]);
+    return parser.address;
+}
+
 // Reads the address between the brackets: up to eight hex pieces, one "::" standing for a run of zero
 // pieces, and optionally a dotted IPv4 address as the last two pieces.
 std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
-    Ipv6Address address{};
-    size_t piece_index = 0;
-    std::optional<size_t> compress;
-    size_t pointer = 0;
-    auto code_point_at = [&](size_t index) {
-        return index < input.size() ? static_cast<unsigned char>(input[index]) : end_of_input;
-    };
-
-    if (code_point_at(pointer) == ':') {
-        if (code_point_at(pointer + 1) != ':')
+    Ipv6Parser parser(input);
+    if (!read_compressed_start(parser))
+        return std::nullopt;
+    while (!parser.at_end()) {
+        if (parser.piece_index == 8)
             return std::nullopt;
-        pointer += 2;
-        ++piece_index;
-        compress = piece_index;
-    }
-    while (code_point_at(pointer) != end_of_input) {
-        if (piece_index == 8)
-            return std::nullopt;
-        if (code_point_at(pointer) == ':') {
-            if (compress)
+        if (parser.code_point() == ':') {
+            if (!read_compression(parser))
                 return std::nullopt;
-            ++pointer;
-            ++piece_index;
-            compress = piece_index;
             continue;
         }
-        unsigned value = 0;
-        size_t length = 0;
-        while (length < 4 && is_ascii_hex_digit(code_point_at(pointer))) {
-            value = value * 0x10 + hex_digit_value(code_point_at(pointer));
-            ++pointer;
-            ++length;
-        }
-        if (code_point_at(pointer) == '.') {
-            if (length == 0)
-                return std::nullopt;
-            pointer -= length;
-            if (piece_index > 6)
-                return std::nullopt;
-            int numbers_seen = 0;
-            while (code_point_at(pointer) != end_of_input) {
-                std::optional<unsigned> ipv4_piece;
-                if (numbers_seen > 0) {
-                    if (code_point_at(pointer) == '.' && numbers_seen < 4)
-                        ++pointer;
-                    else
-                        return std::nullopt;
-                }
-                if (!is_ascii_digit(code_point_at(pointer)))
-                    return std::nullopt;
-                while (is_ascii_digit(code_point_at(pointer))) {
-                    unsigned number = code_point_at(pointer) - '0';
-                    if (!ipv4_piece)
-                        ipv4_piece = number;
-                    else if (*ipv4_piece == 0)
-                        return std::nullopt;
-                    else
-                        ipv4_piece = *ipv4_piece * 10 + number;
-                    if (*ipv4_piece > 255)
-                        return std::nullopt;
-                    ++pointer;
-                }
-                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4)
-                    ++piece_index;
-            }
-            if (numbers_seen != 4)
+        HexPiece piece = read_hex_piece(parser);
+        if (parser.code_point() == '.') {
+            if (!read_ipv4_tail(parser, piece.length))
                 return std::nullopt;
             break;
-        } else if (code_point_at(pointer) == ':') {
-            ++pointer;
-            if (code_point_at(pointer) == end_of_input)
-                return std::nullopt;
-        } else if (code_point_at(pointer) != end_of_input) {
+        }
+        if (!read_piece_end(parser))
             return std::nullopt;
-        }
-        address[piece_index] = static_cast<std::uint16_t>(value);
-        ++piece_index;
+        parser.address[parser.piece_index] = static_cast<std::uint16_t>(piece.value);
+        ++parser.piece_index;
     }
-    if (compress) {
-        size_t swaps = piece_index - *compress;
-        piece_index = 7;
-        while (piece_index != 0 && swaps > 0) {
-            std::swap(address[piece_index], address[*compress + swaps - 1]);
-            --piece_index;
-            --swaps;
-        }
-    } else if (piece_index != 8) {
-        return std::nullopt;
-    }
-    return address;
+    return finish_compression(parser);
 }
 
 // Hosts of schemes this parser knows nothing about are kept as written, only percent-encoded.

@@ -202,6 +202,27 @@ TEST_F(SingleInstanceGuardTest, AnUnusableSocketPathLeavesTheLaunchUnguarded) {
     EXPECT_EQ(SingleInstanceGuard::start(no_folder, {}).state(), State::Unguarded);
 }
 
+// Each step that can leave a launch unguarded says why, in its own words or the system's.
+TEST_F(SingleInstanceGuardTest, AnUnguardedLaunchSaysWhy) {
+    auto too_long = SingleInstanceGuard::start(scratch / std::string(120, 'x'), {});
+    EXPECT_EQ(too_long.failure(), "The socket path is too long.");
+    auto no_folder = SingleInstanceGuard::start(scratch / "absent" / "org.hollowmere.Desktop_si.sock", {});
+    EXPECT_EQ(no_folder.failure(), "No such file or directory");
+
+    {
+        auto first = SingleInstanceGuard::start(socket, {});
+        ASSERT_EQ(first.state(), State::Listening);
+        auto watcher = SingleInstanceGuard::start(socket, second_launch, SingleInstanceGuard::HandOver::No);
+        EXPECT_EQ(watcher.failure(), "A running copy was left alone.");
+        EXPECT_EQ(watcher.descriptor(), -1);
+    }
+
+    scratch.write(socket.filename(), "not ours");
+    auto not_a_socket = SingleInstanceGuard::start(socket, second_launch);
+    EXPECT_EQ(not_a_socket.failure(), "Address already in use");
+    EXPECT_EQ(not_a_socket.descriptor(), -1);
+}
+
 // Runs `work` in a child process as another user and answers its exit status.
 template <typename Work> int as_other_user(Work work) {
     pid_t child = ::fork();

@@ -9,11 +9,11 @@ async function call(command, args = {}) {
   return bridge.invoke(command, args);
 }
 
-// File drags over the window reach the import monitor, whichever screen is showing.
-function subscribeToDrops() {
+// File drags over the window go to `handler`, whichever screen is showing.
+function subscribeToDrops(handler) {
   if (typeof bridge.onDragDrop !== 'function') return;
   try {
-    const subscribed = bridge.onDragDrop((event) => handleDragDrop(event));
+    const subscribed = bridge.onDragDrop((event) => handler(event));
     // A shell that subscribes asynchronously may fail later; the page works on without drops.
     subscribed?.catch?.(() => {});
   } catch {

@@ -1,17 +1,7 @@
-/* ===== Frame: page state, error text, screens ===== */
-
-// Page state for the life of the page; a reload starts from scratch. `previousScreen` is where Back returns
-// to; `hostOs` and `pendingUrl` are filled by the setup wizard.
-let previousScreen = 'welcome';
-let hostOs = '';
-let pendingUrl = '';
-// The active connection: the local installation in use (empty: none), its portal address (empty: not known
-// yet) and whether that portal is served from this computer rather than a home server.
-let activeInstancePath = '';
-let activePortalUrl = '';
-let activeLocalOnly = false;
-// The import monitor's one-second refresh; leaving its screen stops it, so it is owned here beside show().
-let sinkTimer = null;
+/* ===== Frame: element helpers, error text, switching screens =====
+   The frame knows screens by their section ids only. Each screen group (launch, wizard, setup progress,
+   import monitor) is added once by start() with the ids it owns, and may answer two hooks: hide(name) when
+   one of its screens is left for another, show(name) once one of its screens has been shown. */
 
 function $(id) {
   return document.getElementById(id);
@@ -43,14 +33,36 @@ function showErrorOnActiveScreen(text) {
   line.textContent = text;
 }
 
-function show(name) {
-  if (name !== 'first-import' && sinkTimer !== null) {
-    clearInterval(sinkTimer);
-    sinkTimer = null;
+// The frame's own state: which groups own which screen, and the screen Back returns to from the screens
+// that several ways lead to (the address form, the platform note, the wizard's first step).
+const frame = {
+  owners: new Map(),
+  returnTo: 'welcome',
+};
+
+function addScreens(group) {
+  for (const name of group.screens) {
+    frame.owners.set(name, [...(frame.owners.get(name) ?? []), group]);
   }
+}
+
+// The one place that changes where Back returns to.
+function setReturnScreen(name) {
+  frame.returnTo = name;
+}
+
+function showReturnScreen() {
+  show(frame.returnTo);
+}
+
+function show(name) {
+  const leaving = document.body.dataset.screen;
+  const changing = leaving !== name;
+  // A screen's timers stop before anything else moves, so none of them ticks on a screen no longer shown.
+  if (changing) for (const group of frame.owners.get(leaving) ?? []) group.hide?.(leaving);
   const focused = document.activeElement;
   // Whatever follows `loading` is the start-up decision's outcome, which the person is already waiting for.
-  const decided = document.body.dataset.screen === 'loading' && name !== 'loading';
+  const decided = leaving === 'loading' && name !== 'loading';
   let next = null;
   for (const section of document.querySelectorAll('main > section.screen')) {
     const active = section.id === name;
@@ -64,4 +76,5 @@ function show(name) {
   if (next && (!focused || focused === document.body || !next.contains(focused))) {
     next.querySelector('h1')?.focus({ preventScroll: true });
   }
+  if (changing) for (const group of frame.owners.get(name) ?? []) group.show?.(name);
 }

@@ -1,212 +1,246 @@
-/* ===== Launch and connection ===== */
+/* ===== Launch and connection: screens `loading`, `unreachable`, `instances`, `welcome`, `manual`,
+   `connected` and `platform-note` =====
+   begin() decides, once the page starts, where the person goes: to the saved portal, to a local
+   installation, or to the ways in. cannotStart() says so when the window shell offers no page API. */
 
-async function checkSavedInstance() {
-  try {
-    const saved = await call('target_url');
-    if (!saved) {
-      await goToDiscovery();
-      return;
-    }
-    const instances = await call('discover_local_instances');
-    // A configured installation on this computer holds the Sink, so it wins without a probe; the saved
-    // address stays the portal address because the installation's own may be out of date.
-    const local = (Array.isArray(instances) ? instances : []).find((instance) => instance.configured);
-    if (local) {
-      showConnected(local.path, saved, Boolean(local.localOnly));
-      return;
-    }
-    if (await isReachable(saved)) {
-      showConnected('', saved, false);
-      return;
-    }
+const launch = (() => {
+  // The installations the last search found, in the order their cards are drawn; and the pause before a
+  // start-up that failed moves on to the ways in.
+  const state = { instances: [], settleTimer: null };
+
+  /* ----- Drawing: from what it is given, nothing else ----- */
+
+  function drawLoading(title, detail, settled) {
+    $('loading').classList.toggle('settled', settled);
+    setText('loading-title', title);
+    setText('loading-detail', detail);
+  }
+
+  function drawUnreachable(address) {
     setText('unreachable-detail',
-            `Couldn't reach ${saved}. The server may be off, or its address may have changed.`);
-    show('unreachable');
-  } catch (reason) {
-    // Never leave the user waiting on a screen without buttons: explain briefly, then offer every way in.
-    $('loading').classList.add('settled');
-    setText('loading-title', 'Hollowmere needs a little help');
-    setText('loading-detail', errorText(reason, 'Choose how you want to connect.'));
-    setTimeout(() => show('welcome'), 900);
-  }
-}
-
-// Any answer at all, even an error status or an opaque one, means a server is there.
-async function isReachable(url) {
-  const controller = new AbortController();
-  const timeout = setTimeout(() => controller.abort(), 4000);
-  try {
-    await fetch(url, { method: 'HEAD', mode: 'no-cors', cache: 'no-store', signal: controller.signal });
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(timeout);
-  }
-}
-
-async function goToDiscovery() {
-  let instances = [];
-  try {
-    instances = await call('discover_local_instances');
-  } catch {
-    // A search that failed offers the same ways in as one that found nothing.
-  }
-  if (!Array.isArray(instances) || instances.length === 0) {
-    show('welcome');
-    return;
-  }
-  $('instance-list').replaceChildren(...instances.map(instanceCard));
-  show('instances');
-}
-
-function instanceCard(instance) {
-  const card = document.createElement('button');
-  card.type = 'button';
-  card.className = 'card';
-  const name = document.createElement('span');
-  name.className = 'card-name';
-  name.textContent = instance.name;
-  const path = document.createElement('span');
-  path.className = 'card-path';
-  path.textContent = instance.path;
-  path.title = instance.path;
-  const action = document.createElement('span');
-  action.className = 'card-action';
-  card.append(name, path, action);
-
-  // A local-only installation may also be marked configured, so it is recognised first.
-  if (instance.localOnly) {
-    action.textContent = 'Open on this computer';
-    card.addEventListener('click', () => showConnected(instance.path, '', true));
-  } else if (instance.configured) {
-    action.textContent = `Open ${instance.siteUrl}`;
-    card.addEventListener('click', () => openLocalInstance(card, instance));
-  } else {
-    action.textContent = 'Finish setup for this installation';
-    card.addEventListener('click', () => beginWizard(instance.path));
+            `Couldn't reach ${address}. The server may be off, or its address may have changed.`);
   }
 
-  const item = document.createElement('li');
-  item.append(card);
-  return item;
-}
-
-function showConnected(instancePath = '', portalUrl = '', localOnly = false) {
-  activeInstancePath = instancePath;
-  activePortalUrl = portalUrl;
-  activeLocalOnly = localOnly;
-  let detail;
-  if (localOnly && !portalUrl) {
-    detail = 'Your archive lives on this computer. The portal opens privately here -- no home server involved.';
-  } else if (instancePath) {
-    detail = 'Open your private portal or check the import queue.';
-  } else {
-    detail = 'Open your private portal. Import monitoring is available when this computer has a local ' +
-             'Hollowmere installation.';
+  function instanceAction(instance) {
+    // A local-only installation may also be marked configured, so it is recognised first.
+    if (instance.localOnly) return 'Open on this computer';
+    if (instance.configured) return `Open ${instance.siteUrl}`;
+    return 'Finish setup for this installation';
   }
-  setText('connected-detail', detail);
-  $('connected-imports').hidden = !instancePath;
-  setText('portal-error', '');
-  show('connected');
-}
 
-async function openLocalInstance(card, instance) {
-  setText('instances-error', '');
-  card.disabled = true;
-  try {
-    const url = await call('save_target_url', { url: instance.siteUrl });
-    showConnected(instance.path, url, false);
-  } catch (reason) {
-    setText('instances-error', errorText(reason, 'Could not open this installation.'));
-    card.disabled = false;
+  function instanceCard(instance, index) {
+    const card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'card';
+    card.dataset.index = String(index);
+    const name = document.createElement('span');
+    name.className = 'card-name';
+    name.textContent = instance.name;
+    const path = document.createElement('span');
+    path.className = 'card-path';
+    path.textContent = instance.path;
+    path.title = instance.path;
+    const action = document.createElement('span');
+    action.className = 'card-action';
+    action.textContent = instanceAction(instance);
+    card.append(name, path, action);
+    const item = document.createElement('li');
+    item.append(card);
+    return item;
   }
-}
 
-async function connectManually(event) {
-  event.preventDefault();
-  const button = $('manual-connect');
-  setText('manual-error', '');
-  button.disabled = true;
-  try {
-    const url = await call('save_target_url', { url: $('manual-url').value });
-    showConnected('', url, false);
-  } catch (reason) {
-    setText('manual-error', errorText(reason, 'Could not save this address.'));
-    button.disabled = false;
+  function drawInstances(instances) {
+    $('instance-list').replaceChildren(...instances.map(instanceCard));
   }
-}
 
-// A local-only installation's portal is started on first use and its address reused afterwards.
-async function ensurePortalUrl() {
-  if (!activePortalUrl && activeLocalOnly && activeInstancePath) {
-    activePortalUrl = await call('start_local_portal', { instancePath: activeInstancePath });
+  function drawConnected({ instancePath, portalUrl, localOnly }) {
+    let detail;
+    if (localOnly && !portalUrl) {
+      detail = 'Your archive lives on this computer. The portal opens privately here -- no home server involved.';
+    } else if (instancePath) {
+      detail = 'Open your private portal or check the import queue.';
+    } else {
+      detail = 'Open your private portal. Import monitoring is available when this computer has a local ' +
+               'Hollowmere installation.';
+    }
+    setText('connected-detail', detail);
+    $('connected-imports').hidden = !instancePath;
+    setText('portal-error', '');
   }
-  return activePortalUrl;
-}
 
-async function openPortal(url = '') {
-  try {
-    const address = url || await ensurePortalUrl();
-    if (!address) return;
-    await call('open_portal', { url: address });
-  } catch (reason) {
-    showErrorOnActiveScreen(errorText(reason, 'Could not open the portal.'));
+  /* ----- Moving between the screens ----- */
+
+  function showConnected(instancePath = '', portalUrl = '', localOnly = false) {
+    connection.set({ instancePath, portalUrl, localOnly });
+    drawConnected({ instancePath, portalUrl, localOnly });
+    show('connected');
   }
-}
 
-async function openDemo(button) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = 'Preparing demo…';
-  try {
-    const url = await call('start_demo');
-    // An empty answer must not fall through to the user's own portal.
-    if (url) await openPortal(url);
-  } catch (reason) {
-    showErrorOnActiveScreen(errorText(reason, 'Could not open the demo.'));
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
+  function showInstances(instances) {
+    state.instances = instances;
+    drawInstances(instances);
+    show('instances');
   }
-}
 
-function showManual(from) {
-  if (from) previousScreen = from;
-  show('manual');
-  $('manual-url').focus();
-}
+  function showManual(from) {
+    if (from) setReturnScreen(from);
+    show('manual');
+    $('manual-url').focus();
+  }
 
-function connectLaunchScreens() {
-  $('unreachable-retry').addEventListener('click', () => {
-    $('loading').classList.remove('settled');
-    setText('loading-title', 'Finding your Hollowmere');
-    setText('loading-detail', 'Looking for an installation on this computer.');
-    show('loading');
-    checkSavedInstance();
-  });
-  $('unreachable-reconfigure').addEventListener('click', async () => {
+  function chooseInstance(card, instance) {
+    if (instance.localOnly) showConnected(instance.path, '', true);
+    else if (instance.configured) openLocalInstance(card, instance);
+    else wizard.open(instance.path);
+  }
+
+  /* ----- Asking the window shell ----- */
+
+  async function checkSavedInstance() {
+    try {
+      const saved = await call('target_url');
+      if (!saved) {
+        await goToDiscovery();
+        return;
+      }
+      const instances = await call('discover_local_instances');
+      // A configured installation on this computer holds the Sink, so it wins without a probe; the saved
+      // address stays the portal address because the installation's own may be out of date.
+      const local = (Array.isArray(instances) ? instances : []).find((instance) => instance.configured);
+      if (local) {
+        showConnected(local.path, saved, Boolean(local.localOnly));
+        return;
+      }
+      if (await isReachable(saved)) {
+        showConnected('', saved, false);
+        return;
+      }
+      drawUnreachable(saved);
+      show('unreachable');
+    } catch (reason) {
+      // Never leave the user waiting on a screen without buttons: explain briefly, then offer every way in.
+      drawLoading('Hollowmere needs a little help', errorText(reason, 'Choose how you want to connect.'), true);
+      state.settleTimer = setTimeout(() => show('welcome'), 900);
+    }
+  }
+
+  // Any answer at all, even an error status or an opaque one, means a server is there.
+  async function isReachable(url) {
+    const controller = new AbortController();
+    const timeout = setTimeout(() => controller.abort(), 4000);
+    try {
+      await fetch(url, { method: 'HEAD', mode: 'no-cors', cache: 'no-store', signal: controller.signal });
+      return true;
+    } catch {
+      return false;
+    } finally {
+      clearTimeout(timeout);
+    }
+  }
+
+  async function goToDiscovery() {
+    let instances = [];
+    try {
+      instances = await call('discover_local_instances');
+    } catch {
+      // A search that failed offers the same ways in as one that found nothing.
+    }
+    if (!Array.isArray(instances) || instances.length === 0) {
+      show('welcome');
+      return;
+    }
+    showInstances(instances);
+  }
+
+  async function openLocalInstance(card, instance) {
+    setText('instances-error', '');
+    card.disabled = true;
+    try {
+      const url = await call('save_target_url', { url: instance.siteUrl });
+      showConnected(instance.path, url, false);
+    } catch (reason) {
+      setText('instances-error', errorText(reason, 'Could not open this installation.'));
+      card.disabled = false;
+    }
+  }
+
+  async function connectManually(event) {
+    event.preventDefault();
+    const button = $('manual-connect');
+    setText('manual-error', '');
+    button.disabled = true;
+    try {
+      const url = await call('save_target_url', { url: $('manual-url').value });
+      showConnected('', url, false);
+    } catch (reason) {
+      setText('manual-error', errorText(reason, 'Could not save this address.'));
+      button.disabled = false;
+    }
+  }
+
+  async function reconfigure() {
     try {
       await call('forget_instance');
     } catch {
       // Nothing saved, or already gone: either way the address is forgotten.
     }
     await goToDiscovery();
-  });
-  $('manual-choice').addEventListener('click', () => showManual('instances'));
-  $('welcome-manual').addEventListener('click', () => showManual('welcome'));
-  $('platform-manual').addEventListener('click', () => showManual(null));
-  $('manual-back').addEventListener('click', () => show(previousScreen));
-  $('platform-back').addEventListener('click', () => show(previousScreen));
-  $('manual-form').addEventListener('submit', connectManually);
-  $('connected-portal').addEventListener('click', () => openPortal());
-  $('connected-imports').addEventListener('click', () => beginFirstImport(activeInstancePath, activePortalUrl));
-  for (const id of ['new-choice', 'welcome-setup']) {
-    $(id).addEventListener('click', () => beginWizard());
   }
-  // Demo buttons sit on several screens, some added by later parts of the page.
-  document.addEventListener('click', (event) => {
-    const button = event.target.closest('[data-open-demo]');
-    if (button && !button.disabled) openDemo(button);
-  });
-}
+
+  function retry() {
+    drawLoading('Finding your Hollowmere', 'Looking for an installation on this computer.', false);
+    show('loading');
+    checkSavedInstance();
+  }
+
+  /* ----- Hooks for start() and the frame ----- */
+
+  function connect() {
+    $('unreachable-retry').addEventListener('click', retry);
+    $('unreachable-reconfigure').addEventListener('click', reconfigure);
+    $('instance-list').addEventListener('click', (event) => {
+      const card = event.target.closest('.card');
+      // A card waiting for its answer is disabled and takes no second click.
+      if (!card || card.disabled) return;
+      chooseInstance(card, state.instances[Number(card.dataset.index)]);
+    });
+    $('manual-choice').addEventListener('click', () => showManual('instances'));
+    $('welcome-manual').addEventListener('click', () => showManual('welcome'));
+    $('platform-manual').addEventListener('click', () => showManual(null));
+    $('manual-back').addEventListener('click', showReturnScreen);
+    $('platform-back').addEventListener('click', showReturnScreen);
+    $('manual-form').addEventListener('submit', connectManually);
+    $('connected-portal').addEventListener('click', () => connection.openPortal());
+    $('connected-imports').addEventListener('click', () => {
+      importMonitor.open(connection.instancePath, connection.portalUrl);
+    });
+    for (const id of ['new-choice', 'welcome-setup']) {
+      $(id).addEventListener('click', () => wizard.open());
+    }
+    // Demo buttons sit on several screens, the wizard's among them.
+    document.addEventListener('click', (event) => {
+      const button = event.target.closest('[data-open-demo]');
+      if (button && !button.disabled) connection.openDemo(button);
+    });
+  }
+
+  function cannotStart() {
+    drawLoading('Hollowmere Desktop could not start', 'Restart the app and try again.', true);
+  }
+
+  // A start-up that failed waits on `loading` before moving on; once that screen is left, nothing moves on.
+  function hide(name) {
+    if (name !== 'loading') return;
+    clearTimeout(state.settleTimer);
+    state.settleTimer = null;
+  }
+
+  return {
+    screens: ['loading', 'unreachable', 'instances', 'welcome', 'manual', 'connected', 'platform-note'],
+    state,
+    connect,
+    begin: checkSavedInstance,
+    cannotStart,
+    hide,
+  };
+})();

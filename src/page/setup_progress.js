@@ -1,123 +1,142 @@
 /* ===== Setup progress: the step list, the output tail and Cancel under the finishing wizard =====
-   startSetupProgress() begins following a setup (polling `setup_progress` every 500 ms) and
-   endSetupProgress(outcome) stops it; the wizard calls both around `complete_setup`. */
+   begin() starts following a setup (polling `setup_progress` every 500 ms) and end(failed) stops it; the
+   wizard calls both around `complete_setup`. It lives on the wizard's screen, so leaving that screen stops
+   the polling too. */
 
-// Each following of a setup counts; answers to polls of an earlier one, or that arrive after a newer
-// answer was drawn, are dropped.
-let progressRound = 0;
-let progressTimer = null;
-let progressAsked = 0;
-let progressDrawn = 0;
-
-const STEP_NOTES = { skipped: 'already done', failed: 'failed', cancelled: 'stopped' };
-
-// "42 s", "3 min 05 s".
+// "42 s", "3 min 05 s". The done screen says how long the setup took in the same words.
 function formatDuration(milliseconds) {
   const seconds = Math.max(0, Math.floor(Number(milliseconds) / 1000) || 0);
   if (seconds < 60) return `${seconds} s`;
   return `${Math.floor(seconds / 60)} min ${String(seconds % 60).padStart(2, '0')} s`;
 }
 
-function stepRow(row, step, snapshot) {
-  const state = typeof step.state === 'string' ? step.state : 'waiting';
-  const label = String(step.label ?? '');
-  const note = state === 'running' ? formatDuration(snapshot.stepElapsedMs) : STEP_NOTES[state] ?? '';
-  if (!row.firstChild) {
-    row.className = 'setup-step';
-    const mark = document.createElement('span');
-    mark.className = 'step-mark';
-    mark.setAttribute('aria-hidden', 'true');
-    const text = document.createElement('span');
-    text.className = 'step-label';
-    const extra = document.createElement('span');
-    extra.className = 'step-note';
-    row.append(mark, text, extra);
+const setupProgress = (() => {
+  // Each following of a setup is a round; answers to polls of an earlier one, or that arrive after a newer
+  // answer was drawn, are dropped.
+  const state = { round: 0, timer: null, asked: 0, drawn: 0 };
+
+  const STEP_NOTES = { skipped: 'already done', failed: 'failed', cancelled: 'stopped' };
+
+  /* ----- Drawing: from what it is given, nothing else ----- */
+
+  function drawStep(row, step, snapshot) {
+    const stepState = typeof step.state === 'string' ? step.state : 'waiting';
+    const label = String(step.label ?? '');
+    const note = stepState === 'running' ? formatDuration(snapshot.stepElapsedMs) : STEP_NOTES[stepState] ?? '';
+    if (!row.firstChild) {
+      row.className = 'setup-step';
+      const mark = document.createElement('span');
+      mark.className = 'step-mark';
+      mark.setAttribute('aria-hidden', 'true');
+      const text = document.createElement('span');
+      text.className = 'step-label';
+      const extra = document.createElement('span');
+      extra.className = 'step-note';
+      row.append(mark, text, extra);
+    }
+    // Redrawn twice a second: only what changed is touched, so the running ring keeps turning smoothly.
+    if (row.dataset.state !== stepState) row.dataset.state = stepState;
+    setTextIfChanged(row.children[1], label);
+    setTextIfChanged(row.children[2], note);
   }
-  // Redrawn twice a second: only what changed is touched, so the running ring keeps turning smoothly.
-  if (row.dataset.state !== state) row.dataset.state = state;
-  setTextIfChanged(row.children[1], label);
-  setTextIfChanged(row.children[2], note);
-}
 
-function drawSetupProgress(snapshot) {
-  const steps = Array.isArray(snapshot.steps) ? snapshot.steps : [];
-  const list = $('setup-steps');
-  while (list.children.length > steps.length) list.lastChild.remove();
-  while (list.children.length < steps.length) list.append(document.createElement('li'));
-  steps.forEach((step, index) => stepRow(list.children[index], step ?? {}, snapshot));
+  function drawSetupProgress(snapshot) {
+    const steps = Array.isArray(snapshot.steps) ? snapshot.steps : [];
+    const list = $('setup-steps');
+    while (list.children.length > steps.length) list.lastChild.remove();
+    while (list.children.length < steps.length) list.append(document.createElement('li'));
+    steps.forEach((step, index) => drawStep(list.children[index], step ?? {}, snapshot));
 
-  const lines = Array.isArray(snapshot.output) ? snapshot.output.map(String) : [];
-  const output = $('setup-output');
-  setTextIfChanged(output, lines.join('\n'));
-  output.hidden = lines.length === 0;
-  const panel = $('setup-progress');
-  const appearing = panel.hidden && steps.length > 0;
-  panel.hidden = steps.length === 0;
-  // The wizard's own step fills most of a small window; once Finish is pressed, the progress is what
-  // matters, so it is brought into view when it first appears.
-  if (appearing) panel.scrollIntoView({ block: 'nearest' });
-}
-
-async function pollSetupProgress(round, runningOnly) {
-  const asked = ++progressAsked;
-  let snapshot;
-  try {
-    snapshot = await call('setup_progress');
-  } catch {
-    return; // The next poll tries again; the setup itself goes on either way.
+    const lines = Array.isArray(snapshot.output) ? snapshot.output.map(String) : [];
+    const output = $('setup-output');
+    setTextIfChanged(output, lines.join('\n'));
+    output.hidden = lines.length === 0;
+    const panel = $('setup-progress');
+    const appearing = panel.hidden && steps.length > 0;
+    panel.hidden = steps.length === 0;
+    // The wizard's own step fills most of a small window; once Finish is pressed, the progress is what
+    // matters, so it is brought into view when it first appears.
+    if (appearing) panel.scrollIntoView({ block: 'nearest' });
   }
-  if (round !== progressRound || asked < progressDrawn) return;
-  if (!snapshot || typeof snapshot !== 'object') return;
-  // Until this setup has begun, the answer is the last one's.
-  if (runningOnly && !snapshot.running) return;
-  progressDrawn = asked;
-  drawSetupProgress(snapshot);
-}
 
-function startSetupProgress() {
-  const round = ++progressRound;
-  clearInterval(progressTimer);
-  $('setup-steps').replaceChildren();
-  setText('setup-output', '');
-  $('setup-output').hidden = true;
-  $('setup-progress').hidden = true;
-  $('setup-cancel-row').hidden = false;
-  $('setup-cancel').disabled = false;
-  setText('setup-cancel', 'Cancel setup');
-  progressTimer = setInterval(() => pollSetupProgress(round, true), 500);
-  pollSetupProgress(round, true);
-}
-
-// After a failure the final state stays in view, the failed step marked and its tool's last words under it;
-// after success the wizard is left, so there is nothing more to draw.
-async function endSetupProgress(failed) {
-  const round = ++progressRound;
-  clearInterval(progressTimer);
-  progressTimer = null;
-  $('setup-cancel-row').hidden = true;
-  if (failed) await pollSetupProgress(round, false);
-  else $('setup-progress').hidden = true;
-}
-
-function hideSetupProgress() {
-  if (progressTimer === null) $('setup-progress').hidden = true;
-}
-
-async function cancelSetup() {
-  const button = $('setup-cancel');
-  button.disabled = true;
-  setText('setup-cancel', 'Cancelling…');
-  try {
-    await call('cancel_setup');
-  } catch {
-    // The setup's own answer says how it ended; a cancel that did not arrive leaves it running.
-    button.disabled = false;
-    setText('setup-cancel', 'Cancel setup');
+  // Before the first answer of a setup: an empty panel, kept hidden, and Cancel ready.
+  function drawStarting() {
+    $('setup-steps').replaceChildren();
+    setText('setup-output', '');
+    $('setup-output').hidden = true;
+    $('setup-progress').hidden = true;
+    $('setup-cancel-row').hidden = false;
+    drawCancel(false);
   }
-}
 
-function connectSetupProgress() {
-  $('setup-cancel').addEventListener('click', cancelSetup);
-}
+  function drawCancel(cancelling) {
+    $('setup-cancel').disabled = cancelling;
+    setText('setup-cancel', cancelling ? 'Cancelling…' : 'Cancel setup');
+  }
 
-connectSetupProgress();
+  /* ----- Asking the window shell ----- */
+
+  async function poll(round, runningOnly) {
+    const asked = ++state.asked;
+    let snapshot;
+    try {
+      snapshot = await call('setup_progress');
+    } catch {
+      return; // The next poll tries again; the setup itself goes on either way.
+    }
+    if (round !== state.round || asked < state.drawn) return;
+    if (!snapshot || typeof snapshot !== 'object') return;
+    // Until this setup has begun, the answer is the last one's.
+    if (runningOnly && !snapshot.running) return;
+    state.drawn = asked;
+    drawSetupProgress(snapshot);
+  }
+
+  async function cancel() {
+    drawCancel(true);
+    try {
+      await call('cancel_setup');
+    } catch {
+      // The setup's own answer says how it ended; a cancel that did not arrive leaves it running.
+      drawCancel(false);
+    }
+  }
+
+  /* ----- Following one setup ----- */
+
+  function stopPolling() {
+    clearInterval(state.timer);
+    state.timer = null;
+  }
+
+  function begin() {
+    const round = ++state.round;
+    stopPolling();
+    drawStarting();
+    state.timer = setInterval(() => poll(round, true), 500);
+    poll(round, true);
+  }
+
+  // After a failure the final state stays in view, the failed step marked and its tool's last words under
+  // it; after success the wizard is left, so there is nothing more to draw.
+  async function end(failed) {
+    const round = ++state.round;
+    stopPolling();
+    $('setup-cancel-row').hidden = true;
+    if (failed) await poll(round, false);
+    else $('setup-progress').hidden = true;
+  }
+
+  // The wizard's Back and reopening clear a finished setup's panel away; a running one stays.
+  function hidePanel() {
+    if (state.timer === null) $('setup-progress').hidden = true;
+  }
+
+  /* ----- Hooks for start() and the frame ----- */
+
+  function connect() {
+    $('setup-cancel').addEventListener('click', cancel);
+  }
+
+  return { screens: ['wizard'], state, connect, begin, end, hidePanel, hide: stopPolling };
+})();

@@ -1,15 +1,19 @@
-/* ===== Start ===== */
+/* ===== Start: every screen group is added to the frame and wired here, once ===== */
 
 function start() {
-  connectLaunchScreens();
+  // Each group owns the screens it names: the frame calls its hooks when one of them is shown or left, and
+  // its connect() wires that screen's controls. Wired before anything is asked, so no click finds a control
+  // without its action, even on a page that cannot start.
+  for (const group of [launch, wizard, setupProgress, importMonitor]) {
+    addScreens(group);
+    group.connect();
+  }
   if (!bridge || typeof bridge.invoke !== 'function') {
-    $('loading').classList.add('settled');
-    setText('loading-title', 'Hollowmere Desktop could not start');
-    setText('loading-detail', 'Restart the app and try again.');
+    launch.cannotStart();
     return;
   }
-  subscribeToDrops();
-  checkSavedInstance();
+  subscribeToDrops((event) => importMonitor.drop(event));
+  launch.begin();
 }
 
 start();

@@ -1,320 +1,265 @@
 /* ===== Setup wizard: screens `wizard` and `done` =====
-   beginWizard(folder) opens it from "Set up Hollowmere", "Set up Hollowmere on this computer" and unfinished
-   installation cards. Everything typed lives in the form's inputs, so it survives leaving and reopening the
-   wizard for the life of the page. */
+   open(folder) opens it from "Set up Hollowmere", "Set up Hollowmere on this computer" and unfinished
+   installation cards; what the form holds is read by wizard_form.js. */
 
-// A position inside the current flow, not a step number. The local flow is the full flow cut before the
-// first server-bound step, so a position means the same step in both.
-let wizardStep = 0;
-let localOnly = false;
-const FULL_FLOW = [0, 1, 2, 3, 4, 5, 6];
-const LOCAL_FLOW = [0, 1, 2, 3];
-// True from a press of Finish until its answer, so the request goes out at most once per press.
-let setupRunning = false;
+const wizard = (() => {
+  // A position inside the current flow, not a step number. The local flow is the full flow cut before the
+  // first server-bound step, so a position means the same step in both.
+  const FULL_FLOW = [0, 1, 2, 3, 4, 5, 6];
+  const LOCAL_FLOW = [0, 1, 2, 3];
+  const REQUIRED_MESSAGE = 'Complete this field to continue.';
+  const SERVER_REQUIRED_MESSAGE =
+    'Complete these fields to continue -- or choose “Just this computer for now” below.';
 
-const REQUIRED_MESSAGE = 'Complete this field to continue.';
-const SERVER_REQUIRED_MESSAGE =
-  'Complete these fields to continue -- or choose “Just this computer for now” below.';
+  // `running` is true from a press of Finish until its answer, so the request goes out at most once per
+  // press. `hostOs` is asked for once per page; `doneUrl` is the portal the done screen opens.
+  const state = { step: 0, localOnly: false, running: false, hostOs: '', doneUrl: '' };
 
-function currentFlow() {
-  return localOnly ? LOCAL_FLOW : FULL_FLOW;
-}
-
-function isLastPosition() {
-  return wizardStep === currentFlow().length - 1;
-}
-
-function updateWizard() {
-  const flow = currentFlow();
-  const shown = flow[wizardStep];
-  for (const step of document.querySelectorAll('#setup-form .step')) {
-    step.hidden = Number(step.dataset.step) !== shown;
+  function flowOf(localOnly) {
+    return localOnly ? LOCAL_FLOW : FULL_FLOW;
   }
-  $('wizard-progress').querySelectorAll('span').forEach((bar, index) => {
-    bar.hidden = index >= flow.length;
-    bar.classList.toggle('reached', index <= wizardStep);
-  });
-  setText('step-count', `Step ${wizardStep + 1} of ${flow.length}`);
-  setText('wizard-back', wizardStep === 0 ? 'Cancel' : 'Back');
-  if (!setupRunning) setText('wizard-next', isLastPosition() ? 'Finish setup' : 'Continue');
-  $('server-host').required = !localOnly;
-  $('server-user').required = !localOnly;
-  setText('suggested-url', `http://${$('server-host').value.trim() || 'your-home-server'}`);
-}
 
-// The fields that hang under a choice are shown only while that choice is made.
-function updateWizardGroups() {
-  $('net-dns-fields').hidden = $('net-acme-mode').value !== 'dns';
-  $('net-wg-fields').hidden = !$('net-wg-enable').checked;
-  $('admin-login-fields').hidden = !$('admin-login-enable').checked;
-}
+  function isLastPosition({ step, localOnly }) {
+    return step === flowOf(localOnly).length - 1;
+  }
 
-async function beginWizard(folder = '') {
-  previousScreen = activeScreen()?.id ?? previousScreen;
-  if (!hostOs) {
-    try {
-      const name = await call('host_os');
-      hostOs = typeof name === 'string' && name ? name : 'unknown';
-    } catch {
-      hostOs = 'unknown';
+  // Answers the message and the first empty field when the step shown cannot be left yet, else null.
+  function stepProblem(shown) {
+    const required = { 0: ['instance-path'], 1: ['archive-root'], 2: ['server-host', 'server-user'] }[shown];
+    const empty = required?.map($).find((input) => !input.value.trim());
+    if (!empty) return null;
+    return { message: shown === 2 ? SERVER_REQUIRED_MESSAGE : REQUIRED_MESSAGE, field: empty };
+  }
+
+  /* ----- Drawing: from what it is given, nothing else ----- */
+
+  function drawWizard({ step, localOnly, running }) {
+    const flow = flowOf(localOnly);
+    const shown = flow[step];
+    for (const section of document.querySelectorAll('#setup-form .step')) {
+      section.hidden = Number(section.dataset.step) !== shown;
     }
-  }
-  // Setting up runs bash, git and python3 on this computer, which Windows does not offer.
-  if (hostOs === 'windows') {
-    setText('platform-error', '');
-    show('platform-note');
-    return;
-  }
-  const folderField = $('instance-path');
-  if (folder) folderField.value = folder;
-  else if (!folderField.value.trim()) folderField.value = '~/Hollowmere';
-  if (!$('archive-root').value.trim()) $('archive-root').value = '~/Archivo_Ordenado';
-  setText('setup-error', '');
-  hideSetupProgress();
-  wizardStep = 0;
-  localOnly = false;
-  setWizardBusy(false);
-  updateWizard();
-  show('wizard');
-  folderField.focus();
-}
-
-function focusFirstInput() {
-  const step = document.querySelector('#setup-form .step:not([hidden])');
-  step?.querySelector('input, select, textarea')?.focus();
-}
-
-// Answers false, with the message shown and the focus on the first empty field, when the step at the
-// current position cannot be left yet.
-function stepComplete() {
-  const step = currentFlow()[wizardStep];
-  const required = { 0: ['instance-path'], 1: ['archive-root'], 2: ['server-host', 'server-user'] }[step];
-  if (!required) return true;
-  const empty = required.map($).find((input) => !input.value.trim());
-  if (empty) {
-    setText('setup-error', step === 2 ? SERVER_REQUIRED_MESSAGE : REQUIRED_MESSAGE);
-    empty.focus();
-    return false;
-  }
-  // Continue on the server step is the explicit choice of a home server, also after a Back from the
-  // local flow.
-  if (step === 2) localOnly = false;
-  return true;
-}
-
-function chooseLocalOnly() {
-  setText('setup-error', '');
-  localOnly = true;
-  wizardStep += 1;
-  updateWizard();
-  focusFirstInput();
-}
-
-function wizardBack() {
-  if (setupRunning) return;
-  setText('setup-error', '');
-  hideSetupProgress();
-  if (wizardStep === 0) {
-    show(previousScreen);
-    return;
-  }
-  wizardStep -= 1;
-  updateWizard();
-}
-
-async function wizardNext(event) {
-  event?.preventDefault();
-  if (setupRunning) return;
-  setText('setup-error', '');
-  if (!stepComplete()) return;
-  if (!isLastPosition()) {
-    wizardStep += 1;
-    updateWizard();
-    focusFirstInput();
-    return;
-  }
-  await finishSetup();
-}
-
-function setWizardBusy(busy) {
-  setupRunning = busy;
-  for (const id of ['wizard-back', 'wizard-next']) $(id).disabled = busy;
-  $('wizard-next').classList.toggle('busy', busy);
-  $('wizard-progress').classList.toggle('busy', busy);
-  $('setup-form').setAttribute('aria-busy', String(busy));
-  setText('wizard-next', busy ? 'Preparing Hollowmere...' : isLastPosition() ? 'Finish setup' : 'Continue');
-}
-
-const PASSWORD_CHARACTERS = /^[A-Za-z0-9.\/:@%+=,~-]*$/;
-
-// The page's own password rules, checked only for a password the user typed: a blank one is chosen by the
-// home server and reported once setup ends. Answers the problem, or null.
-function passwordProblem() {
-  if (localOnly || !$('admin-login-enable').checked) return null;
-  const password = $('admin-password').value;
-  if (!password) return null;
-  if ($('admin-password2').value !== password) {
-    return { message: "The two passwords don't match.", field: $('admin-password2') };
-  }
-  if ([...password].length < 10) {
-    return { message: 'The admin password must be at least 10 characters.', field: $('admin-password') };
-  }
-  if (!PASSWORD_CHARACTERS.test(password)) {
-    return { message: 'The password can only use letters, numbers and ./:@%+=,~- here.', field: $('admin-password') };
-  }
-  // The hint lists "=", but the home server's settings are KEY=value lines: the back end refuses it, and
-  // would only say so after the whole setup, so it is refused here with the back end's own words.
-  if (password.includes('=')) {
-    return { message: 'Admin password contains an unsupported character.', field: $('admin-password') };
-  }
-  return null;
-}
-
-// The local flow never showed the server-bound steps, so their inputs are sent as empty defaults whatever
-// they hold.
-function setupRequest() {
-  const value = (id) => $(id).value;
-  const checked = (id) => $(id).checked;
-  const recommendedApps = [];
-  if (checked('app-whatsapp')) recommendedApps.push('whatsapp');
-  if (checked('app-takeout')) recommendedApps.push('takeout');
-  if (localOnly) {
-    return {
-      instancePath: value('instance-path'),
-      serverHost: '',
-      serverUser: '',
-      siteUrl: '',
-      archiveRoot: value('archive-root'),
-      recommendedApps,
-      localOnly: true,
-      adminUser: '',
-      adminEmail: '',
-      adminPassword: '',
-      domain: '',
-      acmeMode: 'dns',
-      dnsProvider: '',
-      dnsEnv: '',
-      wgEnabled: false,
-      wgPort: '51820',
-      wgEndpoint: '',
-    };
-  }
-  const login = checked('admin-login-enable');
-  const dns = value('net-acme-mode') === 'dns';
-  const wireGuard = checked('net-wg-enable');
-  return {
-    instancePath: value('instance-path'),
-    serverHost: value('server-host'),
-    serverUser: value('server-user'),
-    siteUrl: value('site-url'),
-    archiveRoot: value('archive-root'),
-    recommendedApps,
-    localOnly: false,
-    adminUser: login ? value('admin-user') : '',
-    adminEmail: login ? value('admin-email') : '',
-    adminPassword: login ? value('admin-password') : '',
-    domain: value('net-domain').trim(),
-    acmeMode: value('net-acme-mode'),
-    dnsProvider: dns ? value('net-dns-provider').trim() : '',
-    dnsEnv: dns ? value('net-dns-env') : '',
-    wgEnabled: wireGuard,
-    // The port is sent even with WireGuard off: the server keeps it for when the tunnel is turned on.
-    wgPort: value('net-wg-port').trim() || '51820',
-    wgEndpoint: wireGuard ? value('net-wg-endpoint').trim() : '',
-  };
-}
-
-async function finishSetup() {
-  setWizardBusy(true);
-  const problem = passwordProblem();
-  if (problem) {
-    setText('setup-error', problem.message);
-    setWizardBusy(false);
-    problem.field.focus();
-    return;
-  }
-  let result;
-  const started = Date.now();
-  startSetupProgress();
-  try {
-    result = await call('complete_setup', { request: setupRequest() });
-  } catch (reason) {
-    setText('setup-error', errorText(reason, 'Could not finish setup.'));
-    setWizardBusy(false);
-    await endSetupProgress(true);
-    return;
-  }
-  endSetupProgress(false);
-  // The wizard's buttons stay disabled: its screen is left, and a second press must not set up again.
-  showSetupResult(result ?? {}, Date.now() - started);
-}
-
-function showSetupResult(result, elapsed) {
-  const url = typeof result.url === 'string' ? result.url : '';
-  pendingUrl = url;
-  activePortalUrl = url;
-  activeInstancePath = typeof result.instancePath === 'string' ? result.instancePath : '';
-  activeLocalOnly = localOnly;
-
-  $('done-local-hint').hidden = !localOnly;
-  setText('done-error', '');
-
-  // The generated password is shown here once and nowhere else; without a login the box is emptied too.
-  const credentials = result.adminCredentials;
-  const credentialsBox = $('done-credentials');
-  if (credentials && typeof credentials === 'object') {
-    const heading = document.createElement('strong');
-    heading.textContent = "Save this login now -- it's shown only once:";
-    credentialsBox.replaceChildren(
-      heading,
-      credentialLine('Username: ', credentials.username),
-      credentialLine('Password: ', credentials.password),
-    );
-    credentialsBox.hidden = false;
-  } else {
-    credentialsBox.replaceChildren();
-    credentialsBox.hidden = true;
+    $('wizard-progress').querySelectorAll('span').forEach((bar, index) => {
+      bar.hidden = index >= flow.length;
+      bar.classList.toggle('reached', index <= step);
+    });
+    setText('step-count', `Step ${step + 1} of ${flow.length}`);
+    setText('wizard-back', step === 0 ? 'Cancel' : 'Back');
+    if (!running) setText('wizard-next', isLastPosition({ step, localOnly }) ? 'Finish setup' : 'Continue');
+    $('server-host').required = !localOnly;
+    $('server-user').required = !localOnly;
+    setText('suggested-url', `http://${$('server-host').value.trim() || 'your-home-server'}`);
   }
 
-  const warnings = Array.isArray(result.warnings) ? result.warnings : [];
-  const warningsBox = $('done-warnings');
-  warningsBox.replaceChildren(...warnings.map((warning) => {
-    const line = document.createElement('div');
-    line.textContent = String(warning);
+  // The fields that hang under a choice are shown only while that choice is made.
+  function drawGroups() {
+    $('net-dns-fields').hidden = $('net-acme-mode').value !== 'dns';
+    $('net-wg-fields').hidden = !$('net-wg-enable').checked;
+    $('admin-login-fields').hidden = !$('admin-login-enable').checked;
+  }
+
+  function drawBusy({ running, step, localOnly }) {
+    for (const id of ['wizard-back', 'wizard-next']) $(id).disabled = running;
+    $('wizard-next').classList.toggle('busy', running);
+    $('wizard-progress').classList.toggle('busy', running);
+    $('setup-form').setAttribute('aria-busy', String(running));
+    setText('wizard-next',
+            running ? 'Preparing Hollowmere...' : isLastPosition({ step, localOnly }) ? 'Finish setup' : 'Continue');
+  }
+
+  function credentialLine(label, value) {
+    const line = document.createElement('span');
+    const code = document.createElement('code');
+    code.textContent = String(value ?? '');
+    line.append(label, code);
     return line;
-  }));
-  warningsBox.hidden = warnings.length === 0;
-  let detail;
-  if (warnings.length > 0) detail = 'Setup finished, but a couple of things need attention:';
-  else if (localOnly) detail = 'Everything is installed on this computer. Your portal opens privately right here.';
-  else detail = 'Everything is installed and configured.';
-  setText('done-detail', detail);
-  setText('done-time', `Finished in ${formatDuration(elapsed)}.`);
-  $('done-time').hidden = false;
-
-  $('done-imports').hidden = !activeInstancePath;
-  show('done');
-}
-
-function credentialLine(label, value) {
-  const line = document.createElement('span');
-  const code = document.createElement('code');
-  code.textContent = String(value ?? '');
-  line.append(label, code);
-  return line;
-}
-
-function connectWizard() {
-  $('setup-form').addEventListener('submit', wizardNext);
-  $('wizard-back').addEventListener('click', wizardBack);
-  $('local-only-choice').addEventListener('click', chooseLocalOnly);
-  $('server-host').addEventListener('input', updateWizard);
-  for (const id of ['net-acme-mode', 'net-wg-enable', 'admin-login-enable']) {
-    $(id).addEventListener('change', updateWizardGroups);
   }
-  updateWizardGroups();
-  // An empty address starts the local portal of a local-only installation (see openPortal).
-  $('done-open').addEventListener('click', () => openPortal(pendingUrl));
-}
 
-connectWizard();
+  function drawDone({ result, elapsed, localOnly, instancePath }) {
+    $('done-local-hint').hidden = !localOnly;
+    setText('done-error', '');
+
+    // The generated password is shown here once and nowhere else; without a login the box is emptied too.
+    const credentials = result.adminCredentials;
+    const credentialsBox = $('done-credentials');
+    if (credentials && typeof credentials === 'object') {
+      const heading = document.createElement('strong');
+      heading.textContent = "Save this login now -- it's shown only once:";
+      credentialsBox.replaceChildren(
+        heading,
+        credentialLine('Username: ', credentials.username),
+        credentialLine('Password: ', credentials.password),
+      );
+      credentialsBox.hidden = false;
+    } else {
+      credentialsBox.replaceChildren();
+      credentialsBox.hidden = true;
+    }
+
+    const warnings = Array.isArray(result.warnings) ? result.warnings : [];
+    const warningsBox = $('done-warnings');
+    warningsBox.replaceChildren(...warnings.map((warning) => {
+      const line = document.createElement('div');
+      line.textContent = String(warning);
+      return line;
+    }));
+    warningsBox.hidden = warnings.length === 0;
+    let detail;
+    if (warnings.length > 0) detail = 'Setup finished, but a couple of things need attention:';
+    else if (localOnly) detail = 'Everything is installed on this computer. Your portal opens privately right here.';
+    else detail = 'Everything is installed and configured.';
+    setText('done-detail', detail);
+    setText('done-time', `Finished in ${formatDuration(elapsed)}.`);
+    $('done-time').hidden = false;
+
+    $('done-imports').hidden = !instancePath;
+  }
+
+  /* ----- Moving through the steps ----- */
+
+  function focusFirstInput() {
+    const step = document.querySelector('#setup-form .step:not([hidden])');
+    step?.querySelector('input, select, textarea')?.focus();
+  }
+
+  function setBusy(running) {
+    state.running = running;
+    drawBusy(state);
+  }
+
+  function moveTo(step) {
+    state.step = step;
+    drawWizard(state);
+  }
+
+  function chooseLocalOnly() {
+    setText('setup-error', '');
+    state.localOnly = true;
+    moveTo(state.step + 1);
+    focusFirstInput();
+  }
+
+  function back() {
+    if (state.running) return;
+    setText('setup-error', '');
+    setupProgress.hidePanel();
+    if (state.step === 0) {
+      showReturnScreen();
+      return;
+    }
+    moveTo(state.step - 1);
+  }
+
+  async function next(event) {
+    event?.preventDefault();
+    if (state.running) return;
+    setText('setup-error', '');
+    const shown = flowOf(state.localOnly)[state.step];
+    const problem = stepProblem(shown);
+    if (problem) {
+      setText('setup-error', problem.message);
+      problem.field.focus();
+      return;
+    }
+    // Continue on the server step is the explicit choice of a home server, also after a Back from the
+    // local flow.
+    if (shown === 2) state.localOnly = false;
+    if (!isLastPosition(state)) {
+      moveTo(state.step + 1);
+      focusFirstInput();
+      return;
+    }
+    await finishSetup();
+  }
+
+  function showResult(result, elapsed) {
+    const url = typeof result.url === 'string' ? result.url : '';
+    const instancePath = typeof result.instancePath === 'string' ? result.instancePath : '';
+    state.doneUrl = url;
+    connection.set({ instancePath, portalUrl: url, localOnly: state.localOnly });
+    drawDone({ result, elapsed, localOnly: state.localOnly, instancePath });
+    show('done');
+  }
+
+  /* ----- Asking the window shell ----- */
+
+  async function readHostOs() {
+    if (!state.hostOs) {
+      try {
+        const name = await call('host_os');
+        state.hostOs = typeof name === 'string' && name ? name : 'unknown';
+      } catch {
+        state.hostOs = 'unknown';
+      }
+    }
+    return state.hostOs;
+  }
+
+  async function open(folder = '') {
+    const from = activeScreen();
+    if (from) setReturnScreen(from.id);
+    // Setting up runs bash, git and python3 on this computer, which Windows does not offer.
+    if (await readHostOs() === 'windows') {
+      setText('platform-error', '');
+      show('platform-note');
+      return;
+    }
+    const folderField = $('instance-path');
+    if (folder) folderField.value = folder;
+    else if (!folderField.value.trim()) folderField.value = '~/Hollowmere';
+    if (!$('archive-root').value.trim()) $('archive-root').value = '~/Archivo_Ordenado';
+    setText('setup-error', '');
+    setupProgress.hidePanel();
+    state.step = 0;
+    state.localOnly = false;
+    setBusy(false);
+    drawWizard(state);
+    show('wizard');
+    folderField.focus();
+  }
+
+  async function finishSetup() {
+    setBusy(true);
+    const problem = passwordProblem(state.localOnly);
+    if (problem) {
+      setText('setup-error', problem.message);
+      setBusy(false);
+      problem.field.focus();
+      return;
+    }
+    let result;
+    const started = Date.now();
+    setupProgress.begin();
+    try {
+      result = await call('complete_setup', { request: setupRequest(state.localOnly) });
+    } catch (reason) {
+      setText('setup-error', errorText(reason, 'Could not finish setup.'));
+      setBusy(false);
+      await setupProgress.end(true);
+      return;
+    }
+    setupProgress.end(false);
+    // The wizard's buttons stay disabled: its screen is left, and a second press must not set up again.
+    showResult(result ?? {}, Date.now() - started);
+  }
+
+  /* ----- Hooks for start() ----- */
+
+  function connect() {
+    $('setup-form').addEventListener('submit', next);
+    $('wizard-back').addEventListener('click', back);
+    $('local-only-choice').addEventListener('click', chooseLocalOnly);
+    $('server-host').addEventListener('input', () => drawWizard(state));
+    for (const id of ['net-acme-mode', 'net-wg-enable', 'admin-login-enable']) {
+      $(id).addEventListener('change', drawGroups);
+    }
+    drawGroups();
+    // An empty address starts the local portal of a local-only installation (see connection.openPortal).
+    $('done-open').addEventListener('click', () => connection.openPortal(state.doneUrl));
+    $('done-imports').addEventListener('click', () => {
+      importMonitor.open(connection.instancePath, connection.portalUrl);
+    });
+  }
+
+  return { screens: ['wizard', 'done'], state, connect, open };
+})();

@@ -71,7 +71,7 @@ describe('appearance', () => {
           width,
           height: 820,
           answers: screen.answers(),
-          seams: ['beginWizard', 'beginFirstImport'],
+          seams: ['wizard.open', 'importMonitor.open'],
         });
         await screen.reach(page);
         await waitForScreen(page, screen.name);
@@ -111,7 +111,7 @@ describe('appearance', () => {
   }
 
   test('narrow windows stack the buttons, full width', async () => {
-    const { page } = await h.openPage({ width: 480, seams: ['beginWizard'] });
+    const { page } = await h.openPage({ width: 480, seams: ['wizard.open'] });
     await waitForScreen(page, 'welcome');
     const widths = await page.$$eval('#welcome .actions button', (buttons) =>
       buttons.map((button) => Math.round(button.getBoundingClientRect().width)));

@@ -143,9 +143,10 @@ export async function launchBrowser() {
 //   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
 //   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
 //   dragDrop: false leaves out the drag-and-drop subscription
-//   seams: names of functions that one part of the page provides to another (beginWizard, beginFirstImport,
-//     handleDragDrop), replaced by recorders of their calls, so a test of the caller sees exactly what it
-//     passed and nothing of the callee runs. The page's own definitions are put aside once its script has run.
+//   seams: methods that one screen group of the page offers another, named `group.method` (wizard.open,
+//     importMonitor.open, importMonitor.drop), replaced by recorders of their calls, so a test of the caller
+//     sees exactly what it passed and nothing of the callee runs. The groups are the page script's top-level
+//     constants, so the recorders go in once that script has run.
 // Calls, held calls, drag handlers and seam calls are kept in window.__test.
 function installScenario() {
   const encoded = new URLSearchParams(location.search).get('scenario');
@@ -158,10 +159,9 @@ function installScenario() {
   window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0 };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
-    window[name] = recorder;
-    // A function declared by the page's script takes the global name over while the script runs; the
-    // declaration leaves it writable, so the recorder goes back in right after.
-    document.addEventListener('DOMContentLoaded', () => (window[name] = recorder), { once: true });
+    const [group, method] = name.split('.');
+    // Top-level constants are no properties of window; an indirect eval reads them in the global scope.
+    document.addEventListener('DOMContentLoaded', () => ((0, eval)(group)[method] = recorder), { once: true });
   }
   if (scenario.bridge === false) return;
   const answers = scenario.answers ?? {};

@@ -489,7 +489,7 @@ describe('refresh', () => {
     // Opened again, and once more while that opening still waits for its first answer.
     await page.click('#connected-imports');
     await page.evaluate(() => {
-      beginFirstImport(activeInstancePath, activePortalUrl);
+      importMonitor.open(connection.instancePath, connection.portalUrl);
     });
     await tick(page, 0);
     assert.equal((await commandCalls(page, 'sink_status')).length, 5);
@@ -850,7 +850,7 @@ describe('shortcuts', () => {
 
   test('without a portal address the cards do nothing', async () => {
     const { page } = await openMonitor();
-    await page.evaluate(() => beginFirstImport('/home/ada/Hollowmere', ''));
+    await page.evaluate(() => importMonitor.open('/home/ada/Hollowmere', ''));
     await page.getByRole('button', { name: 'Explore Inbox' }).click();
     await page.click('#open-portal');
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
@@ -862,8 +862,7 @@ describe('shortcuts', () => {
     const { page } = await h.openPage({ answers: { sink_status: { ok: working } }, clock: true });
     await waitForScreen(page, 'welcome');
     await page.evaluate(({ path, url }) => {
-      activeInstancePath = path;
-      activePortalUrl = url;
+      connection.set({ instancePath: path, portalUrl: url });
       show('done');
     }, { path: installation.path, url: portal });
     await page.evaluate(() => document.querySelector('#done-imports').click());

@@ -87,7 +87,7 @@ describe('start-up decision', () => {
         assert.deepEqual(calls[2].args, { url: h.probe.statusUrl(200) }, 'the saved address, not the installation’s');
         await page.click('#connected-imports');
         assert.deepEqual(await seamCalls(page), [
-          { name: 'beginFirstImport', args: [configured.path, h.probe.statusUrl(200)] },
+          { name: 'importMonitor.open', args: [configured.path, h.probe.statusUrl(200)] },
         ]);
         assert.deepEqual(h.probe.requests, [], 'a configured installation makes the probe unnecessary');
       },
@@ -123,7 +123,7 @@ describe('start-up decision', () => {
       const { page, errors } = await h.openPage({
         answers: row.answers(),
         dragDrop: row.dragDrop,
-        seams: ['beginFirstImport'],
+        seams: ['importMonitor.open'],
       });
       await waitForScreen(page, row.screen);
       if (row.check) await row.check(page);
@@ -191,12 +191,12 @@ describe('start-up decision', () => {
   });
 
   test('drops are subscribed to before the first command and reach the import monitor', async () => {
-    const { page } = await h.openPage({ seams: ['handleDragDrop'] });
+    const { page } = await h.openPage({ seams: ['importMonitor.drop'] });
     await waitForScreen(page, 'welcome');
     assert.equal(await page.evaluate(() => window.__test.callsAtSubscription), 0);
     const event = { type: 'drop', paths: ['/home/ada/photo.jpg'] };
     await dragDrop(page, event);
-    assert.deepEqual(await seamCalls(page), [{ name: 'handleDragDrop', args: [event] }]);
+    assert.deepEqual(await seamCalls(page), [{ name: 'importMonitor.drop', args: [event] }]);
   });
 });
 
@@ -209,7 +209,7 @@ describe('frame', () => {
     const ticks = await page.evaluate(async () => {
       let count = 0;
       show('first-import');
-      sinkTimer = setInterval(() => count++, 10);
+      importMonitor.state.refreshTimer = setInterval(() => count++, 10);
       await new Promise((resolve) => setTimeout(resolve, 60));
       show('first-import');
       await new Promise((resolve) => setTimeout(resolve, 60));
@@ -217,7 +217,7 @@ describe('frame', () => {
       show('welcome');
       const atLeave = count;
       await new Promise((resolve) => setTimeout(resolve, 60));
-      return { whileShown, atLeave, afterLeave: count, timer: sinkTimer };
+      return { whileShown, atLeave, afterLeave: count, timer: importMonitor.state.refreshTimer };
     });
     assert.ok(ticks.whileShown >= 2, 'showing the monitor again keeps its refresh');
     assert.equal(ticks.afterLeave, ticks.atLeave, 'no refresh after leaving the monitor');
@@ -317,7 +317,7 @@ describe('installation cards', () => {
         discover_local_instances: { ok: [localOnly] },
         start_local_portal: [{ ok: 'http://127.0.0.1:41001/' }, { fail: 'started twice' }],
       },
-      seams: ['beginFirstImport'],
+      seams: ['importMonitor.open'],
     });
     await waitForScreen(page, 'instances');
     await page.click('#instance-list .card');
@@ -335,7 +335,7 @@ describe('installation cards', () => {
     ]);
     await page.click('#connected-imports');
     assert.deepEqual(await seamCalls(page), [
-      { name: 'beginFirstImport', args: [localOnly.path, 'http://127.0.0.1:41001/'] },
+      { name: 'importMonitor.open', args: [localOnly.path, 'http://127.0.0.1:41001/'] },
     ]);
     assert.equal(await text(page, '#portal-error'), '');
   });
@@ -355,7 +355,7 @@ describe('installation cards', () => {
   test('a configured card waits while its address is saved, then connects with the saved form', async () => {
     const { page } = await h.openPage({
       answers: { discover_local_instances: { ok: [configured] }, save_target_url: { hold: true } },
-      seams: ['beginFirstImport'],
+      seams: ['importMonitor.open'],
     });
     await waitForScreen(page, 'instances');
     const card = page.locator('#instance-list .card');
@@ -368,7 +368,7 @@ describe('installation cards', () => {
     assert.deepEqual((await bridgeCalls(page))[2], { command: 'save_target_url', args: { url: configured.siteUrl } });
     await page.click('#connected-imports');
     assert.deepEqual(await seamCalls(page), [
-      { name: 'beginFirstImport', args: [configured.path, 'http://old-server.lan:80/'] },
+      { name: 'importMonitor.open', args: [configured.path, 'http://old-server.lan:80/'] },
     ]);
   });
 
@@ -397,7 +397,7 @@ describe('installation cards', () => {
   test('an unfinished card opens the wizard with its folder; the set-up buttons open it without one', async () => {
     const { page } = await h.openPage({
       answers: { discover_local_instances: { ok: [unfinished] } },
-      seams: ['beginWizard'],
+      seams: ['wizard.open'],
     });
     await waitForScreen(page, 'instances');
     await page.click('#instance-list .card');
@@ -405,9 +405,9 @@ describe('installation cards', () => {
     await page.evaluate(() => show('welcome'));
     await page.click('#welcome-setup');
     assert.deepEqual(await seamCalls(page), [
-      { name: 'beginWizard', args: [unfinished.path] },
-      { name: 'beginWizard', args: [] },
-      { name: 'beginWizard', args: [] },
+      { name: 'wizard.open', args: [unfinished.path] },
+      { name: 'wizard.open', args: [] },
+      { name: 'wizard.open', args: [] },
     ]);
   });
 });

@@ -16,76 +16,6 @@ using support::Result;
 constexpr std::string_view command_name = "complete_setup";
 constexpr std::string_view argument_name = "request";
 
-// Reads the request's keys in the order the request lists them, so that of several missing keys the first
-// one is named.
-class FieldReader {
-  public:
-    explicit FieldReader(const Json& request) : m_request(request) {}
-
-    Result<std::string> required_string(std::string_view key) const {
-        const Json* value = TRY(required(key));
-        return string_from(*value, key);
-    }
-
-    Result<std::string> optional_string(std::string_view key) const {
-        const Json* value = find(key);
-        if (!value)
-            return std::string();
-        return string_from(*value, key);
-    }
-
-    Result<bool> optional_boolean(std::string_view key, bool absent) const {
-        const Json* value = find(key);
-        if (!value)
-            return absent;
-        if (!value->is_boolean())
-            return wrong_type(*value, key, "a boolean");
-        return value->get<bool>();
-    }
-
-    Result<std::vector<std::string>> required_string_list(std::string_view key) const {
-        const Json* value = TRY(required(key));
-        if (!value->is_array())
-            return wrong_type(*value, key, "an array of strings");
-        std::vector<std::string> items;
-        items.reserve(value->size());
-        for (const Json& item : *value) {
-            if (!item.is_string())
-                return wrong_type(item, key, "a string in the array");
-            items.push_back(item.get<std::string>());
-        }
-        return items;
-    }
-
-  private:
-    const Json* find(std::string_view key) const {
-        auto found = m_request.find(std::string(key));
-        return found == m_request.end() ? nullptr : &*found;
-    }
-
-    Result<const Json*> required(std::string_view key) const {
-        if (const Json* value = find(key))
-            return value;
-        return fail(support::invalid_arguments_message(argument_name, command_name,
-                                                       "missing required key " + std::string(key)));
-    }
-
-    static Result<std::string> string_from(const Json& value, std::string_view key) {
-        if (!value.is_string())
-            return wrong_type(value, key, "a string");
-        return value.get<std::string>();
-    }
-
-    static support::Error wrong_type(const Json& value, std::string_view key, std::string_view expected) {
-        return fail(support::invalid_arguments_message(argument_name, command_name,
-                                                       "invalid type for key " + std::string(key) + ": " +
-                                                           support::describe_json_type(value) +
-                                                           ", expected " + std::string(expected)));
-    }
-
-    const Json& m_request;
-};
-
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -116,16 +46,16 @@ size_t character_count(std::string_view text) {
 
 Result<SetupRequest> read_setup_request(const Json& arguments) {
     Json object = TRY(support::object_argument(arguments, argument_name, command_name));
-    FieldReader fields(object);
+    support::ObjectArgument fields(object, argument_name, command_name);
     SetupRequest request;
-    request.instance_path = TRY(fields.required_string("instancePath"));
-    request.server_host = TRY(fields.required_string("serverHost"));
-    request.server_user = TRY(fields.required_string("serverUser"));
-    request.site_url = TRY(fields.required_string("siteUrl"));
-    request.archive_root = TRY(fields.required_string("archiveRoot"));
-    request.recommended_apps = TRY(fields.required_string_list("recommendedApps"));
-    request.admin_user = TRY(fields.required_string("adminUser"));
-    request.admin_email = TRY(fields.required_string("adminEmail"));
+    request.instance_path = TRY(fields.string("instancePath"));
+    request.server_host = TRY(fields.string("serverHost"));
+    request.server_user = TRY(fields.string("serverUser"));
+    request.site_url = TRY(fields.string("siteUrl"));
+    request.archive_root = TRY(fields.string("archiveRoot"));
+    request.recommended_apps = TRY(fields.string_list("recommendedApps"));
+    request.admin_user = TRY(fields.string("adminUser"));
+    request.admin_email = TRY(fields.string("adminEmail"));
     request.admin_password = TRY(fields.optional_string("adminPassword"));
     request.domain = TRY(fields.optional_string("domain"));
     request.acme_mode = TRY(fields.optional_string("acmeMode"));

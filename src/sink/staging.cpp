@@ -7,6 +7,7 @@
 #include "sink/sink_script.h"
 #include "support/descriptor.h"
 #include "support/files.h"
+#include "support/free_name.h"
 #include "support/text.h"
 
 #include <cerrno>
@@ -255,18 +256,20 @@ Result<Result<std::string>> place_in_sink(const std::string& shown_path, const s
                                           const std::filesystem::path& file_name) {
     SinkCopy copy(shown_path, sink);
     NameParts parts = split_name(file_name.native());
-    for (int number = 1; number <= last_numbered_name; ++number) {
-        std::filesystem::path name =
-            number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
+    auto name_for = [&](int number) {
+        return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
+    };
+    auto taken = support::first_free_number(last_numbered_name, [&](int number) -> Result<bool> {
+        std::filesystem::path name = name_for(number);
         if (name_in_use(sink / name))
-            continue;
-        auto outcome = copy.place_as(name);
-        if (!outcome)
-            return Result<std::string>(fail("Could not add " + shown_path + ": " + outcome.error()));
-        if (*outcome == CopyOutcome::Copied)
-            return Result<std::string>(support::path_text(name));
-    }
-    return fail("Hollowmere could not choose a free name in the Sink.");
+            return false;
+        return TRY(copy.place_as(name)) == CopyOutcome::Copied;
+    });
+    if (!taken)
+        return Result<std::string>(fail("Could not add " + shown_path + ": " + taken.error()));
+    if (!*taken)
+        return fail("Hollowmere could not choose a free name in the Sink.");
+    return Result<std::string>(support::path_text(name_for(**taken)));
 }
 
 bool has_usable_name(const std::filesystem::path& file_name) {

@@ -33,19 +33,58 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
-Result<const Json*> find_argument(const Json& arguments, std::string_view key, std::string_view command) {
-    if (!arguments.is_object())
-        return fail(invalid_arguments_message(key, command, "missing required key " + std::string(key)));
-    auto found = arguments.find(std::string(key));
-    if (found == arguments.end())
-        return fail(invalid_arguments_message(key, command, "missing required key " + std::string(key)));
-    return &*found;
+// Where a value is read from, for the message: a command's own argument (`key` empty), or a key inside an
+// object argument such as complete_setup's `request`.
+struct Place {
+    std::string_view command;
+    std::string_view argument;
+    std::string_view key;
+};
+
+Error missing(const Place& place) {
+    std::string_view key = place.key.empty() ? place.argument : place.key;
+    return fail(
+        invalid_arguments_message(place.argument, place.command, "missing required key " + std::string(key)));
 }
 
-Error wrong_type(const Json& value, std::string_view key, std::string_view command,
-                 std::string_view expected) {
-    return fail(invalid_arguments_message(
-        key, command, "invalid type: " + describe_json_type(value) + ", expected " + std::string(expected)));
+Error wrong_type(const Json& value, const Place& place, std::string_view expected) {
+    std::string what =
+        place.key.empty() ? "invalid type: " : "invalid type for key " + std::string(place.key) + ": ";
+    return fail(
+        invalid_arguments_message(place.argument, place.command,
+                                  what + describe_json_type(value) + ", expected " + std::string(expected)));
+}
+
+const Json* find_key(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(std::string(key));
+    return found == object.end() ? nullptr : &*found;
+}
+
+Result<const Json*> required(const Json& object, const Place& place) {
+    if (const Json* value = find_key(object, place.key.empty() ? place.argument : place.key))
+        return value;
+    return missing(place);
+}
+
+Result<std::string> read_string(const Json& value, const Place& place) {
+    if (!value.is_string())
+        return wrong_type(value, place, "a string");
+    return value.get<std::string>();
+}
+
+Result<std::vector<std::string>> read_string_list(const Json& value, const Place& place) {
+    if (!value.is_array())
+        return wrong_type(value, place, "an array of strings");
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const Json& item : value) {
+        if (!item.is_string())
+            return wrong_type(item, place, "a string in the array");
+        items.push_back(item.get<std::string>());
+    }
+    return items;
 }
 
 } // namespace
@@ -91,32 +130,51 @@ std::string invalid_arguments_message(std::string_view key, std::string_view com
 }
 
 Result<std::string> string_argument(const Json& arguments, std::string_view key, std::string_view command) {
-    const Json* value = TRY(find_argument(arguments, key, command));
-    if (!value->is_string())
-        return wrong_type(*value, key, command, "a string");
-    return value->get<std::string>();
+    Place place{command, key, {}};
+    return read_string(*TRY(required(arguments, place)), place);
 }
 
 Result<std::vector<std::string>> string_list_argument(const Json& arguments, std::string_view key,
                                                       std::string_view command) {
-    const Json* value = TRY(find_argument(arguments, key, command));
-    if (!value->is_array())
-        return wrong_type(*value, key, command, "an array of strings");
-    std::vector<std::string> items;
-    items.reserve(value->size());
-    for (const Json& item : *value) {
-        if (!item.is_string())
-            return wrong_type(item, key, command, "a string in the array");
-        items.push_back(item.get<std::string>());
-    }
-    return items;
+    Place place{command, key, {}};
+    return read_string_list(*TRY(required(arguments, place)), place);
 }
 
 Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command) {
-    const Json* value = TRY(find_argument(arguments, key, command));
+    Place place{command, key, {}};
+    const Json* value = TRY(required(arguments, place));
     if (!value->is_object())
-        return wrong_type(*value, key, command, "an object");
+        return wrong_type(*value, place, "an object");
     return *value;
+}
+
+ObjectArgument::ObjectArgument(const Json& object, std::string_view argument, std::string_view command)
+    : m_object(object), m_argument(argument), m_command(command) {}
+
+Result<std::string> ObjectArgument::string(std::string_view key) const {
+    Place place{m_command, m_argument, key};
+    return read_string(*TRY(required(m_object, place)), place);
+}
+
+Result<std::string> ObjectArgument::optional_string(std::string_view key) const {
+    const Json* value = find_key(m_object, key);
+    if (!value)
+        return std::string();
+    return read_string(*value, Place{m_command, m_argument, key});
+}
+
+Result<bool> ObjectArgument::optional_boolean(std::string_view key, bool absent) const {
+    const Json* value = find_key(m_object, key);
+    if (!value)
+        return absent;
+    if (!value->is_boolean())
+        return wrong_type(*value, Place{m_command, m_argument, key}, "a boolean");
+    return value->get<bool>();
+}
+
+Result<std::vector<std::string>> ObjectArgument::string_list(std::string_view key) const {
+    Place place{m_command, m_argument, key};
+    return read_string_list(*TRY(required(m_object, place)), place);
 }
 
 } // namespace support

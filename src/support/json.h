@@ -32,6 +32,25 @@ Result<std::vector<std::string>> string_list_argument(const Json& arguments, std
                                                       std::string_view command);
 Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command);
 
+// Reads the keys of one object argument (complete_setup's `request`). The messages name the argument and the
+// command as above, and the key in the detail: "missing required key {key}", "invalid type for key {key}:
+// ...". The caller reads keys in the order it lists them, so that of several missing keys the first is named.
+class ObjectArgument {
+  public:
+    ObjectArgument(const Json& object, std::string_view argument, std::string_view command);
+
+    Result<std::string> string(std::string_view key) const;
+    // An absent key reads as the empty text.
+    Result<std::string> optional_string(std::string_view key) const;
+    Result<bool> optional_boolean(std::string_view key, bool absent) const;
+    Result<std::vector<std::string>> string_list(std::string_view key) const;
+
+  private:
+    const Json& m_object;
+    std::string_view m_argument;
+    std::string_view m_command;
+};
+
 std::string invalid_arguments_message(std::string_view key, std::string_view command,
                                       std::string_view detail);
 

@@ -3,11 +3,13 @@
 // main window's navigation policy keeps every other document out of that frame.
 #include "shell/gtk/bridge.h"
 
+#include "commands/call_envelope.h"
 #include "shell/gtk/app_scheme.h"
 #include "support/json.h"
 
 #include <atomic>
 #include <string>
+#include <variant>
 
 namespace shell::gtk {
 namespace {
@@ -70,38 +72,27 @@ void answer_call(Answer* answer) {
     g_idle_add_full(G_PRIORITY_DEFAULT, send_posted_answer, answer, nullptr);
 }
 
-std::string envelope_for(support::Result<support::Json> outcome) {
-    support::Json envelope = support::Json::object();
-    if (outcome)
-        envelope["ok"] = std::move(*outcome);
-    else
-        envelope["error"] = outcome.error();
-    return support::to_json_text(envelope);
-}
-
 gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
     auto& runner = *static_cast<commands::CommandRunner*>(data);
-    std::optional<support::Json> call;
+    std::variant<commands::Call, commands::CallFault> reading = commands::CallFault::NotAnObject;
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        call = support::parse_json(text);
+        reading = commands::read_call(text);
         g_free(text);
     }
-    auto command = call && call->is_object() ? call->find("command") : support::Json::iterator{};
-    if (!call || !call->is_object() || command == call->end() || !command->is_string()) {
+    auto* call = std::get_if<commands::Call>(&reading);
+    if (!call) {
         webkit_script_message_reply_return_error_message(reply, "The call could not be read.");
         return TRUE;
     }
-    auto arguments = call->find("args");
-    support::Json given = arguments == call->end() ? support::Json::object() : std::move(*arguments);
 
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
-    runner.submit(command->get<std::string>(), std::move(given),
+    runner.submit(std::move(call->command), std::move(call->arguments),
                   [reply, context](support::Result<support::Json> outcome) {
-                      answer_call(new Answer{reply, context, envelope_for(std::move(outcome))});
+                      answer_call(new Answer{reply, context, commands::answer_text(std::move(outcome))});
                   });
     return TRUE;
 }

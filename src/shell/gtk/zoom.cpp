@@ -26,18 +26,11 @@ std::optional<std::string> zoom_key(WebKitWebView* view) {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> zoom_file() {
-    auto folder = portal::settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / zoom_file_name;
-}
-
 void apply_remembered(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     auto key = zoom_key(view);
-    auto file = zoom_file();
+    auto file = portal::settings_file(zoom_file_name);
     if (!key || !file)
         return;
     portal::SiteZooms zooms = portal::read_site_zooms(*file);
@@ -56,7 +49,7 @@ void change_zoom(WebKitWebView* view, ZoomChange change) {
                                         : 1.0;
     webkit_web_view_set_zoom_level(view, level);
     auto key = zoom_key(view);
-    auto file = zoom_file();
+    auto file = portal::settings_file(zoom_file_name);
     // Not remembering is no reason to refuse the zoom itself.
     if (key && file)
         (void)portal::remember_site_zoom(*file, *key, level);

@@ -4,6 +4,7 @@
 #include "shell/portal/download_files.h"
 
 #include "support/files.h"
+#include "support/free_name.h"
 #include "support/text.h"
 
 #include <cerrno>
@@ -87,15 +88,16 @@ support::Result<std::filesystem::path> create_partial_file(const std::filesystem
 support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& partial,
                                                          const std::filesystem::path& folder,
                                                          std::string_view name) {
-    for (int number = 1; number <= most_numbered_names; ++number) {
-        auto target = folder / numbered_file_name(name, number);
-        int error = move_without_replacing(partial, target);
-        if (error == 0)
-            return target;
-        if (error != EEXIST)
-            return support::fail(support::system_error_text(error));
-    }
-    return support::fail(support::system_error_text(EEXIST));
+    auto taken =
+        TRY(support::first_free_number(most_numbered_names, [&](int number) -> support::Result<bool> {
+            int error = move_without_replacing(partial, folder / numbered_file_name(name, number));
+            if (error != 0 && error != EEXIST)
+                return support::fail(support::system_error_text(error));
+            return error == 0;
+        }));
+    if (!taken)
+        return support::fail(support::system_error_text(EEXIST));
+    return folder / numbered_file_name(name, *taken);
 }
 
 } // namespace shell::portal

@@ -2,6 +2,8 @@
 // preference, like the application's page.
 #include "shell/portal/pages.h"
 
+#include "shell/portal/page_tokens.h"
+
 #include <algorithm>
 
 namespace shell::portal {
@@ -10,13 +12,8 @@ namespace {
 constexpr int first_retry_seconds = 2;
 constexpr int longest_retry_seconds = 30;
 
-constexpr std::string_view page_style = R"(<style>
-:root { color-scheme: light dark; --bg: #f5f7fb; --surface: #fff; --ink: #172033; --muted: #60708b;
-        --line: #d9e0eb; --brand: #4f46e5; --on-brand: #fff; --danger: #bd2638; }
-@media (prefers-color-scheme: dark) {
-  :root { --bg: #0c1020; --surface: #141b2c; --ink: #f1f4fb; --muted: #a9b5cc; --line: #2c3852;
-          --brand: #8d87ff; --on-brand: #0c1020; --danger: #ff9b9f; }
-}
+// What the portal window's pages add to the shared tokens.
+constexpr std::string_view page_style = R"(
 body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: var(--bg);
        color: var(--ink); font: 15px/1.5 system-ui, sans-serif; }
 main { max-width: 640px; margin: 24px; padding: 28px 32px; background: var(--surface);
@@ -26,17 +23,17 @@ p { margin: 0 0 12px; }
 .muted { color: var(--muted); }
 .warning { color: var(--danger); }
 code { display: block; padding: 8px 10px; border-radius: 8px; background: var(--bg); border: 1px solid var(--line);
-       font: 13px/1.5 ui-monospace, monospace; overflow-wrap: anywhere; }
+       font: 13px/1.5 var(--font-mono); overflow-wrap: anywhere; }
 .actions { display: flex; gap: 12px; flex-wrap: wrap; margin-top: 20px; }
 a.button { display: inline-block; padding: 9px 16px; border-radius: 9px; text-decoration: none; font-weight: 600;
            border: 1px solid var(--line); color: var(--ink); background: var(--surface); }
 a.button.primary { background: var(--brand); border-color: var(--brand); color: var(--on-brand); }
 a.button:focus-visible { outline: 3px solid var(--brand); outline-offset: 2px; }
-</style>)";
+)";
 
 std::string page(std::string_view title, std::string_view body) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escaped(title) + "</title>" +
-           std::string(page_style) + "</head><body><main>" + std::string(body) + "</main></body></html>";
+           "<style>" + std::string(page_tokens_css) + std::string(page_style) + "</style></head><body><main>" + std::string(body) + "</main></body></html>";
 }
 
 std::string paragraph(std::string_view text, std::string_view css_class = {}) {

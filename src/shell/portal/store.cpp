@@ -38,11 +38,11 @@ support::Status write_json(const std::filesystem::path& file, const support::Jso
 
 } // namespace
 
-std::optional<std::filesystem::path> settings_folder() {
+std::optional<std::filesystem::path> settings_file(std::string_view name) {
     auto desktop_file = settings::desktop_config_path();
     if (!desktop_file)
         return std::nullopt;
-    return desktop_file->parent_path();
+    return desktop_file->parent_path() / name;
 }
 
 SiteZooms read_site_zooms(const std::filesystem::path& file) {

@@ -13,8 +13,9 @@
 
 namespace shell::portal {
 
-// The folder that holds desktop.env; nullopt when the system names no configuration folder for this user.
-std::optional<std::filesystem::path> settings_folder();
+// The file `name` in the folder that holds desktop.env; nullopt when the system names no configuration folder
+// for this user.
+std::optional<std::filesystem::path> settings_file(std::string_view name);
 
 // Zoom levels, keyed by site (see Site::key). A missing or unreadable file reads as no zoom remembered.
 using SiteZooms = std::map<std::string, double>;

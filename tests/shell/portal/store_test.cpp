@@ -85,9 +85,10 @@ TEST(TrustedCertificates, FingerprintsArePairsOfCapitalHexDigits) {
     EXPECT_EQ(shell::portal::fingerprint_text(""), "");
 }
 
-TEST(SettingsFolder, IsTheFolderOfTheDesktopSettingsFile) {
+TEST(SettingsFile, LivesInTheFolderOfTheDesktopSettingsFile) {
     test::ScopedEnvironment environment(test::Environment{{"XDG_CONFIG_HOME", "/somewhere/config"}});
-    EXPECT_EQ(shell::portal::settings_folder(), std::filesystem::path("/somewhere/config/hollowmere"));
+    EXPECT_EQ(shell::portal::settings_file("zoom.json"),
+              std::filesystem::path("/somewhere/config/hollowmere/zoom.json"));
 }
 
 } // namespace

@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* certificates_file_name = "trusted-certificates.json";
 
-std::optional<std::filesystem::path> certificates_file() {
-    auto folder = portal::settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / certificates_file_name;
-}
-
 // The host as the TLS layer compares it: IPv6 addresses without their brackets.
 std::string host_of(const char* address) {
     auto url = support::url::parse_url(address);
@@ -82,7 +75,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* address, GTlsCertificate
                                  std::nullopt,
                                  "",
                                  ""};
-    if (auto file = certificates_file()) {
+    if (auto file = portal::settings_file(certificates_file_name)) {
         auto stored = portal::read_trusted_certificates(*file);
         if (stored) {
             if (auto trusted = portal::trusted_certificate_for(*stored, host);
@@ -103,7 +96,7 @@ gboolean on_tls_errors(WebKitWebView* view, const char* address, GTlsCertificate
 } // namespace
 
 void apply_trusted_certificates(WebKitWebContext* context) {
-    auto file = certificates_file();
+    auto file = portal::settings_file(certificates_file_name);
     if (!file)
         return;
     auto stored = portal::read_trusted_certificates(*file);
@@ -136,7 +129,7 @@ void trust_asked_certificate(WebKitWebView* view) {
     CertificateQuestion& question = state.question;
     if (!question.certificate)
         return;
-    if (auto file = certificates_file()) {
+    if (auto file = portal::settings_file(certificates_file_name)) {
         auto stored = portal::trust_certificate(*file, {question.host, question.fingerprint, question.pem});
         // The user's choice still holds for this session; only remembering it failed.
         if (!stored)

@@ -1,8 +1,7 @@
 // The demo server under load on loopback: a flood of clients asking one request after another, mixed with
 // clients that send their request one byte a second. Every complete request gets its whole answer, no
 // descriptor stays open, the heap stays flat and the server still notices a stop at once. The flood lasts
-// HOLLOWMERE_LOAD_SECONDS (a short run by default); the figures go to standard output and a longer run's are
-// in docs/reliability.md.
+// HOLLOWMERE_LOAD_SECONDS (a short run by default); the figures go to standard output.
 #include "servers/demo_server.h"
 
 #include "servers/wire_client.h"

@@ -475,7 +475,7 @@ const setupStepNames = ['Downloading Hollowmere', 'Creating the Python environme
 export const setupStepsWhileRunning = (running) => setupStepNames.map((name, index) =>
     `${index < running ? 'done' : index === running ? 'running' : 'waiting'} ${name}`);
 
-// The kit's setup tools that wait at its step gate (tests/kit/README.md), in the order the setup runs them; a
+// The kit's setup tools that wait at its step gate (its step-gate switch), in the order the setup runs them; a
 // tool goes on once a file of its name is in the gate folder.
 export const kitGatedTools = ['private-structure', 'db-seed', 'build', 'modules', 'launch-agents'];
 

@@ -74,11 +74,9 @@ support::Result<std::filesystem::path> create_partial_file(const std::filesystem
     TRY_STATUS(support::create_folders(folder));
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto path = folder / ("." + std::string(name) + "." + random_tag() + std::string(partial_suffix));
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            ::close(descriptor);
+        support::Descriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (created.valid())
             return path;
-        }
         if (errno != EEXIST)
             return support::fail(support::system_error_text(errno));
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -34,6 +36,21 @@ TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
     EXPECT_TRUE(contains(html, "Trying again by itself in 4 seconds."));
     EXPECT_TRUE(contains(html, R"(href="hollowmere-portal:retry?abc">Try again</a>)"));
     EXPECT_FALSE(contains(html, "<b>"));
+}
+
+// The portal window's pages wear the application page's colours, light and dark, and its monospace face: a
+// token changed in the page's stylesheet reaches them with the next build.
+TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
+    std::ifstream file(std::string(HOLLOWMERE_SOURCE_DIR) + "/src/page/tokens.css");
+    std::stringstream tokens;
+    tokens << file.rdbuf();
+    ASSERT_TRUE(contains(tokens.str(), "--font-mono:"));
+    std::string offline = shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 2, "x:y"});
+    std::string certificate = shell::portal::certificate_page_html({});
+    for (const std::string& html : {offline, certificate}) {
+        EXPECT_TRUE(contains(html, "<style>" + tokens.str()));
+        EXPECT_TRUE(contains(html, "font: 13px/1.5 var(--font-mono)"));
+    }
 }
 
 TEST(ReachFailureWords, NameEachFailureAndPassOtherErrorsOn) {

@@ -15,6 +15,7 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* bridge_world = "hollowmere-bridge";
+// The message handler the relay script posts to (window.webkit.messageHandlers.hollowmere).
 constexpr const char* handler_name = "hollowmere";
 
 support::Result<std::string> embedded_text(const char* path) {
@@ -107,8 +108,8 @@ support::Result<WebKitUserContentManager*> create_bridge_content_manager(command
     const char* const app_pages[] = {app_pattern.c_str(), nullptr};
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    g_signal_connect(manager, "script-message-with-reply-received::hollowmere", G_CALLBACK(receive_call),
-                     &runner);
+    std::string received_signal = std::string("script-message-with-reply-received::") + handler_name;
+    g_signal_connect(manager, received_signal.c_str(), G_CALLBACK(receive_call), &runner);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
                                                                            bridge_world);
 

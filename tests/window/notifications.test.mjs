@@ -1,7 +1,7 @@
 // The desktop notification in the real application under Xvfb with openbox: a stand-in notification service
 // owns org.freedesktop.Notifications on the test's own session bus and prints what it is asked to show. A
-// notification goes out only while the main window lacks the focus, carries the page's text, and clicking it
-// brings the main window forward and answers the page.
+// notification goes out only while the main window lacks the focus, carries the page's text as text, and
+// clicking it brings the main window forward and answers the page; clicking another application's does not.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
@@ -63,6 +63,27 @@ describe('desktop notifications', () => {
         service.activate(notice.id);
         assert.deepEqual(await answer(), { ok: true });
         await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+    });
+
+    it('another application\'s notification clicked leaves the window where it is; markup in the text stays text', { timeout: 120000 }, async () => {
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
+        service.shown.length = 0;
+        service.activate(99);
+        // The service's signals reach the application in the order it sends them, so once the answer to this
+        // later notification is in, the click on the other one has been seen too.
+        await notify('<b>2</b> files & <img src="file:///etc/passwd">');
+        const [notice] = await waitFor('the notification', () => service.shown.length && service.shown);
+        assert.notEqual(notice.id, 99);
+        assert.equal(notice.body, '&lt;b&gt;2&lt;/b&gt; files &amp; &lt;img src=&quot;file:///etc/passwd&quot;&gt;');
+        service.dismiss(notice.id);
+        assert.deepEqual(await answer(), { ok: false });
+        const netState = await desktop.x('xprop', '-id', main, '_NET_WM_STATE');
+        assert.ok(netState.includes('_NET_WM_STATE_HIDDEN'), `still minimised: ${netState}`);
+        assert.equal(await desktop.driver.executeScript('return document.hasFocus()'), false);
+        await desktop.xdotool('windowactivate', '--sync', main);
+        await pageFocused(true);
     });
 
     it('a dismissed notification answers false', { timeout: 120000 }, async () => {

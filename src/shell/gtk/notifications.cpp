@@ -1,6 +1,7 @@
 // The notification service's calls and signals. Signals are subscribed to on the main thread, so they arrive
-// on the main loop, where activating a notification may bring the main window forward; the command that
-// showed it waits on its own thread for the answer.
+// on the main loop, which only records what happened to each notification. The command that showed one waits
+// on its own thread for its answer and brings the main window forward when it was activated: the service
+// announces every application's notifications to every listener, and only our own may raise our window.
 #include "shell/gtk/notifications.h"
 
 #include "shell/identity.h"
@@ -20,6 +21,36 @@ constexpr gint call_timeout_ms = 10000;
 // Answers kept for notifications nobody waits for (another application's, which the service announces to
 // every listener) are forgotten beyond this many.
 constexpr size_t kept_outcomes = 64;
+
+// Whether the service reads the body as markup. Where it does, the message is escaped, so a file name or a
+// worker's error in it is shown as text and can never become a link or an image of a local file; where it
+// does not, the service shows the text as it is.
+bool body_takes_markup(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, service_name, service_path, service_interface,
+                                                  "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
+    if (!reply)
+        return false;
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    bool markup = false;
+    const gchar* capability = nullptr;
+    while (g_variant_iter_next(capabilities, "&s", &capability))
+        markup = markup || g_strcmp0(capability, "body-markup") == 0;
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+    return markup;
+}
+
+std::string body_text(GDBusConnection* bus, std::string_view message) {
+    std::string body(message);
+    if (!body_takes_markup(bus))
+        return body;
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    body = escaped;
+    g_free(escaped);
+    return body;
+}
 
 } // namespace
 
@@ -69,7 +100,6 @@ void GtkNotifier::on_service_signal(GDBusConnection*, const gchar*, const gchar*
         g_variant_get(parameters, "(u&s)", &id, &action);
         if (std::string(action) != default_action)
             return;
-        bring_main_window_forward(notifier.m_windows);
         notifier.settle(id, true);
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0;
@@ -107,7 +137,7 @@ support::Result<bool> GtkNotifier::notify(std::string_view message) {
     g_variant_builder_add(&actions, "s", "Show imports");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    std::string body(message);
+    std::string body = body_text(bus, message);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, service_name, service_path, service_interface, "Notify",
@@ -123,10 +153,15 @@ support::Result<bool> GtkNotifier::notify(std::string_view message) {
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
 
-    std::unique_lock lock(m_mutex);
-    m_settled.wait(lock, [&] { return m_outcomes.contains(id); });
-    bool activated = m_outcomes.at(id);
-    m_outcomes.erase(id);
+    bool activated = false;
+    {
+        std::unique_lock lock(m_mutex);
+        m_settled.wait(lock, [&] { return m_outcomes.contains(id); });
+        activated = m_outcomes.at(id);
+        m_outcomes.erase(id);
+    }
+    if (activated)
+        bring_main_window_forward(m_windows);
     return activated;
 }
 

@@ -4,7 +4,8 @@
 //   {"id":1,"app_name":"Hollowmere","summary":"Hollowmere","body":"...","actions":["default","Show imports"]}
 // Lines on its standard input act as the user would: "activate ID" clicks the notification (the service
 // then emits ActionInvoked "default" and NotificationClosed with reason 2), "dismiss ID" closes it (reason
-// 2). It ends when its standard input closes.
+// 2); the ID need not be one it showed, which plays another application's notification. It ends when its
+// standard input closes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -79,7 +80,8 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     } else if (name == "CloseNotification") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "GetCapabilities") {
-        const gchar* capabilities[] = {"actions", "body", nullptr};
+        // As the desktops' own services do, it reads the body as markup.
+        const gchar* capabilities[] = {"actions", "body", "body-markup", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else {
         g_dbus_method_invocation_return_value(

@@ -70,7 +70,8 @@ support::Status remember_site_zoom(const std::filesystem::path& file, std::strin
     support::Json json = support::Json::object();
     for (const auto& [name, value] : zooms)
         json[name] = value;
-    return write_json(file, json, support::FileAccess::Shared);
+    // The sites a person visits are their own business: owner-only, like the trusted certificates.
+    return write_json(file, json, support::FileAccess::Private);
 }
 
 double zoom_in(double level) {

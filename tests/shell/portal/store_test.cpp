@@ -30,6 +30,10 @@ TEST(Zoom, IsRememberedPerSiteAndTheDefaultIsForgotten) {
     ASSERT_TRUE(shell::portal::remember_site_zoom(file, "127.0.0.1:8080", 0.8));
     EXPECT_EQ(shell::portal::read_site_zooms(file),
               (shell::portal::SiteZooms{{"127.0.0.1:8080", 0.8}, {"example.org", 1.25}}));
+    // The list of sites visited is readable by its owner only.
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
     ASSERT_TRUE(shell::portal::remember_site_zoom(file, "example.org", 1.0));
     EXPECT_EQ(shell::portal::read_site_zooms(file), (shell::portal::SiteZooms{{"127.0.0.1:8080", 0.8}}));
 }

@@ -18,12 +18,16 @@ namespace {
 
 constexpr int most_numbered_names = 9999;
 constexpr std::string_view partial_suffix = ".part";
+constexpr size_t random_tag_length = 10;
+// A file name holds at most 255 bytes on the usual file systems. The partial file adds a dot before the name
+// and a dot, its tag and its suffix after it; the longest numbering adds " (9999)", which is less.
+constexpr size_t longest_name_bytes = 255 - (1 + 1 + random_tag_length + partial_suffix.size());
 
 std::string random_tag() {
     std::random_device device;
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string tag;
-    for (int index = 0; index < 10; ++index)
+    for (size_t index = 0; index < random_tag_length; ++index)
         tag += letters[device() % letters.size()];
     return tag;
 }
@@ -38,6 +42,29 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
         return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+// The length of the longest start of `text` within `bytes` that does not cut a character in two.
+size_t whole_characters_within(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return bytes;
+}
+
+// A name too long for its partial file loses the end of its stem; its extension stays, so it still opens with
+// the right application.
+std::string shortened_to_fit(std::string name) {
+    if (name.size() <= longest_name_bytes)
+        return name;
+    auto dot = name.rfind('.');
+    std::string extension = dot != std::string::npos && dot > 0 ? name.substr(dot) : std::string();
+    if (extension.size() >= longest_name_bytes / 2)
+        extension.clear();
+    std::string stem = name.substr(0, name.size() - extension.size());
+    stem.resize(whole_characters_within(stem, longest_name_bytes - extension.size()));
+    return stem + extension;
 }
 
 } // namespace
@@ -56,7 +83,7 @@ std::string download_file_name(std::string_view suggested) {
     // A leading dot would hide the file from the person who asked for it.
     while (!name.empty() && (name.front() == '.' || support::is_white_space(name.front())))
         name.erase(0, 1);
-    return name.empty() ? "download" : name;
+    return name.empty() ? "download" : shortened_to_fit(std::move(name));
 }
 
 std::string numbered_file_name(std::string_view name, int number) {

@@ -11,7 +11,8 @@
 namespace shell::portal {
 
 // The name a server suggested, made safe to use as one file name in the downloads folder: only its last
-// path component, no control characters, not hidden, never empty ("download").
+// path component, no control characters, not hidden, never empty ("download"), and short enough for its
+// partial file and its numbered names (the end of a long stem goes, the extension stays).
 std::string download_file_name(std::string_view suggested);
 
 // "name.ext" numbered: "name (2).ext"; number 1 is the name itself. Only the last extension moves.

@@ -33,6 +33,55 @@ TEST(DownloadFileName, KeepsOneVisibleFileName) {
     }
 }
 
+TEST(DownloadFileName, ShortensALongNameToFitItsPartialFileAndKeepsTheExtension) {
+    const std::string umlaut = "\xc3\xa4"; // two bytes
+    struct Case {
+        const char* name;
+        std::string suggested;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fits as it is", std::string(238 - 4, 'a') + ".pdf", std::string(238 - 4, 'a') + ".pdf"},
+        {"the stem's end goes", std::string(250, 'a') + ".pdf", std::string(234, 'a') + ".pdf"},
+        {"no character is cut",
+         std::string(1, 'a') +
+             [&] {
+                 std::string many;
+                 for (int index = 0; index < 130; ++index)
+                     many += umlaut;
+                 return many;
+             }() +
+             ".pdf",
+         "a" +
+             [&] {
+                 std::string kept;
+                 for (int index = 0; index < 116; ++index)
+                     kept += umlaut;
+                 return kept;
+             }() +
+             ".pdf"},
+        {"an extension longer than half the room goes too", "a." + std::string(300, 'x'),
+         "a." + std::string(236, 'x')},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(shell::portal::download_file_name(row.suggested), row.expected);
+    }
+}
+
+TEST(DownloadFileName, ALongNameIsSavedUnderItsNumberedNamesToo) {
+    test::ScratchFolder scratch;
+    auto folder = scratch.make_folder("Downloads");
+    std::string name = shell::portal::download_file_name(std::string(254, 'r') + ".pdf");
+    for (int copy = 1; copy <= 2; ++copy) {
+        auto partial = shell::portal::create_partial_file(folder, name);
+        ASSERT_TRUE(partial) << partial.error();
+        auto saved = shell::portal::move_to_free_name(*partial, folder, name);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(saved->filename(), shell::portal::numbered_file_name(name, copy));
+    }
+}
+
 TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
     EXPECT_EQ(shell::portal::numbered_file_name("report.pdf", 1), "report.pdf");
     EXPECT_EQ(shell::portal::numbered_file_name("report.pdf", 2), "report (2).pdf");

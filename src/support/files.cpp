@@ -2,6 +2,7 @@
 // that must not wait: the paths are in folders that the user and their programs may change at any moment.
 #include "support/files.h"
 
+#include "support/free_name.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -70,6 +71,81 @@ Result<Descriptor> open_regular_file_with(const std::filesystem::path& path, int
     return descriptor;
 }
 
+// The file a write replaces. A rename replaces whatever has the last name in the path, link or not, so a
+// link there is followed first, as an open would: through canonical_path while it leads to a file, and one
+// step at a time when it leads nowhere yet, so that the file it names is created as an open would create it.
+// Links among the folders need nothing: the kernel follows them for every call made with the path.
+Result<std::filesystem::path> replaced_file(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    // As many links as Linux follows in one path before giving up.
+    for (int links = 0; links <= 40; ++links) {
+        if (auto resolved = canonical_path(current))
+            return *resolved;
+        std::error_code error;
+        std::filesystem::path next = std::filesystem::read_symlink(current, error);
+        // Not a link, or nothing there: the later calls find out which, and say so in the system's words.
+        if (error)
+            return current;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return fail(system_error_text(ELOOP));
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Refuses, before anything is written, what an open for writing would refuse, in the same words: a FIFO, a
+// device, a folder, or a file this account may not write to. Answers the permission bits of an existing
+// file, for a shared file keeps its own; nullopt when there is no file yet.
+Result<std::optional<mode_t>> check_replaceable(const std::filesystem::path& target, FileAccess access) {
+    struct stat metadata;
+    if (::stat(target.c_str(), &metadata) != 0 && errno == ENOENT)
+        return std::optional<mode_t>();
+    Descriptor existing = TRY(open_regular_file_with(target, O_WRONLY, 0, Links::Follow, metadata));
+    // The old secret stays readable until the rename, so it is narrowed now, as the new file will be.
+    if (access == FileAccess::Private && ::fchmod(existing.get(), 0600) != 0)
+        return fail(system_error_text(errno));
+    return std::optional<mode_t>(metadata.st_mode & 0777);
+}
+
+// Creates a new hidden file beside `name` in `folder`, with its final permissions from the start, and
+// answers its name. O_EXCL makes sure it is a file that no one else has opened, not something planted under
+// the name.
+Result<std::pair<std::string, Descriptor>> create_hidden_file(int folder, const std::string& name,
+                                                              mode_t mode) {
+    std::string hidden;
+    Descriptor created;
+    auto take = [&](int number) -> Result<bool> {
+        hidden = "." + name + "." + std::to_string(number) + ".new";
+        created.reset(
+            ::openat(folder, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (created.valid())
+            return true;
+        if (errno == EEXIST)
+            return false;
+        return fail(system_error_text(errno));
+    };
+    // Another writer of the same file, or one cut off by a crash, may hold the first few names.
+    if (!TRY(first_free_number(100, take)))
+        return fail(system_error_text(EEXIST));
+    return std::pair(std::move(hidden), std::move(created));
+}
+
+// Sets exact permissions (where the umask may have narrowed them at creation) while the file is still
+// empty, writes the content, and makes sure it is on the disk before it takes the target's name.
+Status fill_and_flush(Descriptor file, std::string_view content, std::optional<mode_t> exact_mode) {
+    if (exact_mode && ::fchmod(file.get(), *exact_mode) != 0)
+        return fail(system_error_text(errno));
+    TRY_STATUS(write_all(file.get(), content));
+    if (::fsync(file.get()) != 0)
+        return fail(system_error_text(errno));
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(file.release()) != 0)
+        return fail(system_error_text(errno));
+    return {};
+}
+
 } // namespace
 
 std::string system_error_text(int error_number) {
@@ -113,22 +189,27 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t size_lim
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view content, FileAccess access) {
-    mode_t mode = access == FileAccess::Private ? 0600 : 0666;
-    // Truncation waits until the permissions are right: an existing settings file may be world-readable.
-    auto opened = open_regular_file(path, O_WRONLY | O_CREAT, mode);
-    if (!opened)
-        return fail(opened.error());
-    int descriptor = opened->release();
-    auto close_with = [&](Status status) {
-        if (::close(descriptor) != 0 && status.has_value())
-            return Status(fail(system_error_text(errno)));
-        return status;
-    };
-    if (access == FileAccess::Private && ::fchmod(descriptor, 0600) != 0)
-        return close_with(fail(system_error_text(errno)));
-    if (::ftruncate(descriptor, 0) != 0)
-        return close_with(fail(system_error_text(errno)));
-    return close_with(write_all(descriptor, content));
+    std::filesystem::path target = TRY(replaced_file(path));
+    std::optional<mode_t> kept_mode = TRY(check_replaceable(target, access));
+    Descriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return fail(system_error_text(errno));
+    // A new shared file gets the usual permissions, as the umask allows; any other gets exactly its own.
+    mode_t creation_mode = access == FileAccess::Private ? 0600 : kept_mode.value_or(0666);
+    std::optional<mode_t> exact_mode = access == FileAccess::Private ? 0600 : kept_mode;
+    auto [name, hidden] = TRY(create_hidden_file(folder.get(), target.filename().native(), creation_mode));
+    Status replaced = fill_and_flush(std::move(hidden), content, exact_mode);
+    if (replaced && ::renameat(folder.get(), name.c_str(), folder.get(), target.filename().c_str()) != 0)
+        replaced = fail(system_error_text(errno));
+    if (!replaced) {
+        // The first failure is the one to report; the hidden file is only tidied away.
+        ::unlinkat(folder.get(), name.c_str(), 0);
+        return replaced;
+    }
+    // Without this the rename could still be lost in a power cut, bringing the old file back.
+    if (::fsync(folder.get()) != 0)
+        return fail(system_error_text(errno));
+    return {};
 }
 
 Status create_folders(const std::filesystem::path& path) {

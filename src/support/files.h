@@ -48,10 +48,17 @@ enum class FileAccess {
 Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0,
                                      Links links = Links::Follow);
 
-// Writes `content` as the whole file, creating or truncating it; only a regular file is written (a FIFO at
-// the path is refused at once rather than waited on). With FileAccess::Private the file is created
-// with mode 0600, and an existing file is narrowed to 0600 before a byte of the new content is written, so a
-// secret is never readable by another account, not even for a moment.
+// Replaces the whole file with `content`, so that a reader finds the old content or the new, never a cut
+// or a mix. The content goes into a hidden file beside the target, is flushed to the disk and renamed over
+// the target, and then the folder is flushed so that the new name lasts too. On any failure (a full disk
+// included) the hidden file is removed and the old file stays exactly as it was; the failure is the
+// system's error text. Only a regular file is replaced: a FIFO, a device or a folder at the path is refused
+// at once, before anything is written. A symbolic link at the path is followed, as a settings file may be a
+// link into the user's own dotfiles: the file it leads to is replaced and the link stays a link.
+// With FileAccess::Private the new file is owner-only (0600) from the moment it exists, and an existing file
+// is narrowed to 0600 before anything else, so a secret is never readable by another account, not even for
+// a moment. With FileAccess::Shared a new file gets the usual permissions and an existing one keeps its own.
+// The replacement is a new file: it belongs to the writer and no longer shares the old one's hard links.
 Status write_file(const std::filesystem::path& path, std::string_view content,
                   FileAccess access = FileAccess::Shared);
 

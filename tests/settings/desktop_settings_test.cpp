@@ -4,13 +4,16 @@
 
 #include "common/environment.h"
 #include "common/fifo.h"
+#include "common/file_checks.h"
 #include "common/invoke.h"
 #include "common/scratch.h"
+#include "common/small_file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -190,6 +193,30 @@ TEST(DesktopSettingsFile, WriteFailuresNameTheSystemError) {
                                      test::error("Could not forget this installation: Is a directory"),
                                      test::ok(nullptr)}));
     }
+}
+
+// A save on a full disk once reported the failure yet left desktop.env cut, so that the application then
+// opened another address than the one saved before.
+TEST(DesktopSettingsFile, ASaveOnAFullDiskKeepsTheSavedAddress) {
+    test::ScratchFolder scratch;
+    auto mounted = test::SmallFileSystem::mount(scratch / "config", 64 * 1024);
+    if (auto* reason = std::get_if<std::string>(&mounted))
+        GTEST_SKIP() << "Could not mount a small file system to fill (" << *reason << "); this needs root.";
+    const test::Environment environment{{"HOME", scratch.path().string()},
+                                        {"XDG_CONFIG_HOME", (scratch / "config").string()}};
+    ASSERT_EQ(test::invoke(environment, "save_target_url", {{"url", "http://old.example/"}}),
+              test::ok("http://old.example/"));
+    ASSERT_EQ(test::fill_disk(scratch / "config/filler"), "No space left on device");
+
+    // Longer than the block the old file frees, so that a file cut at the block's end would still be read
+    // as an address, only another one.
+    const std::string longer = "https://new.example/" + std::string(6000, 'p');
+    EXPECT_EQ(
+        test::invoke_calls(environment, {call("save_target_url", {{"url", longer}}), call("target_url")}),
+        std::vector<Json>({test::error("Could not save the address: No space left on device"),
+                           test::ok("http://old.example/")}));
+    EXPECT_EQ(scratch.read("config/hollowmere/desktop.env"), "SITE_URL=http://old.example/\n");
+    EXPECT_EQ(test::file_names(scratch / "config/hollowmere"), std::set<std::string>{"desktop.env"});
 }
 
 TEST(DesktopSettingsFile, WhatIsNotARegularFileIsNeitherWaitedOnNorReadWithoutEnd) {

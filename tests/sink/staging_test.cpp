@@ -1,6 +1,7 @@
 // Staging dropped files through the command surface against the reference kit: free names in the Sink, one
 // message per refused file in drop order, the originals untouched, and the snapshot that comes back.
 #include "common/invoke.h"
+#include "common/small_file_system.h"
 #include "sink_installation.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <set>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -399,34 +399,13 @@ TEST(StageSinkFiles, NoFileAppearsInTheSinkBeforeItIsComplete) {
     EXPECT_EQ(ScratchFolder::read_file(inbox / "video.mov"), "theirs");
 }
 
-// A small file system of its own, mounted for one test and unmounted when it ends; instead, the reason
-// where mounting is not allowed (it needs root).
-class SmallFileSystem {
-  public:
-    static std::variant<std::unique_ptr<SmallFileSystem>, std::string> mount(const std::filesystem::path& at,
-                                                                             size_t bytes) {
-        std::filesystem::create_directories(at);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("hollowmere-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            return std::string(std::strerror(errno));
-        return std::unique_ptr<SmallFileSystem>(new SmallFileSystem(at));
-    }
-    ~SmallFileSystem() { ::umount2(m_at.c_str(), MNT_DETACH); }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  private:
-    explicit SmallFileSystem(std::filesystem::path at) : m_at(std::move(at)) {}
-    std::filesystem::path m_at;
-};
-
 // A Sink on a nearly full disk: each file that does not fit gets its own message, leaves nothing behind, and
 // the files after it are still staged where they fit.
 TEST(StageSinkFiles, AFileThatDoesNotFitLeavesNothingAndTheOthersAreStaged) {
     ScratchFolder scratch;
     auto root = test::make_fixture_installation(scratch, "sink_answers_from_files.py");
     auto inbox = scratch / "small-disk" / "inbox";
-    auto mounted = SmallFileSystem::mount(scratch / "small-disk", 1 << 20);
+    auto mounted = test::SmallFileSystem::mount(scratch / "small-disk", 1 << 20);
     if (auto* reason = std::get_if<std::string>(&mounted))
         GTEST_SKIP() << "Could not mount a small file system to fill (" << *reason << "); this needs root.";
     test::script_answer(root, "ensure", Json{{"sink_path", inbox.string()}}.dump());

@@ -2,6 +2,7 @@
 #include "servers/demo_server.h"
 
 #include "servers/demo_files.h"
+#include "servers/serve_loop.h"
 #include "support/files.h"
 
 #include <string_view>

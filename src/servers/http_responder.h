@@ -1,7 +1,8 @@
 // The loopback HTTP responder both servers share: a listener on 127.0.0.1 with its own thread, the handle
-// that stops it, reading one request line per connection, and the few fixed response forms.
+// that stops it, and the few fixed response forms.
 #pragma once
 
+#include "servers/request_head.h"
 #include "support/descriptor.h"
 #include "support/result.h"
 
@@ -14,15 +15,6 @@
 #include <thread>
 
 namespace servers {
-
-// What the servers keep of a request: the method and the request-target exactly as sent.
-struct Request {
-    std::string method;
-    std::string target;
-};
-
-// Writes the whole response for one request on the connection.
-using RequestHandler = std::function<void(const support::Descriptor& connection, const Request& request)>;
 
 // The body of a server thread: runs until `stop` is set or accepting fails, and owns the listener.
 using ServeFunction = std::function<void(support::Descriptor listener, const std::atomic<bool>& stop)>;
@@ -62,16 +54,6 @@ struct ServerTexts {
 // Binds 127.0.0.1 on a port the system picks and runs `serve` on a new thread with the given name.
 support::Result<DemoServer> start_server(const std::string& thread_name, ServeFunction serve,
                                          const ServerTexts& texts);
-
-// Accepts connections one after another until `stop` is set, reads each request line and hands it to the
-// handler, then closes the connection.
-void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, const RequestHandler& handler);
-
-// Reads the request head from a fresh connection. Answers nothing when the request is not to be served; any
-// answer that was due (400, or 403 for a foreign Host) has been written by then.
-std::optional<Request> parse_http_head(const support::Descriptor& connection);
-// The same, for a connection known to have arrived on `port` (the Host check's own address).
-std::optional<Request> parse_http_head(const support::Descriptor& connection, int port);
 
 // The response form every answer but the redirect uses: six fixed header lines, then the body unless
 // `head_only` is set (its length is announced either way). The failure is the first write error.

@@ -3,6 +3,7 @@
 #include "servers/local_portal.h"
 
 #include "servers/demo_files.h"
+#include "servers/serve_loop.h"
 #include "settings/installations.h"
 #include "settings/tool_runner.h"
 #include "settings/toolkit.h"

@@ -1,6 +1,7 @@
 // The demo server under load on loopback: a flood of clients asking one request after another, mixed with
-// clients that send their request one byte a second. Every complete request gets its whole answer, no
-// descriptor stays open, the heap stays flat and the server still notices a stop at once. The flood lasts
+// clients that send their request one byte a second and clients that connect and send nothing. Every
+// complete request gets its whole answer, no descriptor stays open, the heap stays flat and the server still
+// notices a stop at once. The flood lasts
 // HOLLOWMERE_LOAD_SECONDS (a short run by default); the figures go to standard output.
 #include "servers/demo_server.h"
 
@@ -41,7 +42,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int flood_clients = 32;
-constexpr int slow_clients = 4;
+constexpr int slow_clients = 5;
+constexpr int idle_clients = 50;
 
 // Heap bytes in use right now, without what the address checker keeps in quarantine.
 size_t live_heap_bytes() {
@@ -89,6 +91,17 @@ size_t trickle_until(int port, Clock::time_point until) {
     return dropped;
 }
 
+// Connects and sends nothing until the server hangs up, then connects again, until `until`.
+size_t stay_idle_until(int port, Clock::time_point until) {
+    size_t dropped = 0;
+    while (Clock::now() < until) {
+        test::WireClient client(port);
+        if (client.connected() && client.read_to_end(4s).has_value())
+            ++dropped;
+    }
+    return dropped;
+}
+
 TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
     const char* build = std::getenv("HOLLOWMERE_BUILD_DIR");
     ASSERT_TRUE(build && *build) << "HOLLOWMERE_BUILD_DIR names no build folder";
@@ -110,6 +123,8 @@ TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
     std::atomic<size_t> answered = 0;
     std::atomic<size_t> wrong = 0;
     std::atomic<size_t> slow_dropped = 0;
+    std::atomic<size_t> idle_dropped = 0;
+    std::atomic<int64_t> slowest_answer_us = 0;
     std::mutex mutex;
     std::vector<std::string> wrong_answers;
     std::vector<std::thread> clients;
@@ -117,10 +132,15 @@ TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
         clients.emplace_back([&, client] {
             for (size_t request = client; Clock::now() < until; ++request) {
                 size_t which = request % targets.size();
+                auto asked = Clock::now();
                 test::WireClient connection(port);
                 connection.send(test::request_for(port, "GET", targets[which]));
-                // Generous: a request may wait behind every slow client's two seconds.
+                // Generous, for a loaded machine: slow and idle clients cost only their own connections.
                 auto answer = connection.read_to_end(60s);
+                int64_t took =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
+                for (int64_t known = slowest_answer_us.load(); took > known;)
+                    slowest_answer_us.compare_exchange_weak(known, took);
                 if (answer == expected[which]) {
                     ++answered;
                 } else {
@@ -133,6 +153,8 @@ TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
     }
     for (int client = 0; client < slow_clients; ++client)
         clients.emplace_back([&] { slow_dropped += trickle_until(port, until); });
+    for (int client = 0; client < idle_clients; ++client)
+        clients.emplace_back([&] { idle_dropped += stay_idle_until(port, until); });
 
     // The heap once the flood is in full swing, and its highest value while it lasts.
     std::this_thread::sleep_until(start + (until - start) / 4);
@@ -146,21 +168,25 @@ TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
         thread.join();
     auto flood_time = std::chrono::duration<double>(Clock::now() - start).count();
 
-    // The server serves one connection at a time, so once it has answered this request every connection
-    // before it is closed.
     EXPECT_EQ(test::exchange(port, test::request_for(port, "GET", "/")), expected[0]);
+    // The server notices the last slow and idle clients' hang-ups on its own time.
     size_t descriptors_after = open_descriptors();
+    for (auto deadline = Clock::now() + 30s;
+         descriptors_after != descriptors_before && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+        descriptors_after = open_descriptors();
+    }
     size_t heap_after = live_heap_bytes();
 
     auto stop_start = Clock::now();
     slot.value->release();
     auto stop_time = std::chrono::duration<double, std::milli>(Clock::now() - stop_start).count();
 
-    std::printf("flood: %d clients and %d slow clients for %.1f s (%.1f s with the last answers)\n",
-                flood_clients, slow_clients, seconds, flood_time);
-    std::printf(
-        "answered: %zu complete requests (%.0f a second), %zu wrong or missing; slow clients dropped: %zu\n",
-        answered.load(), answered.load() / flood_time, wrong.load(), slow_dropped.load());
+    std::printf("flood: %d clients, %d slow and %d idle clients for %.1f s (%.1f s with the last answers)\n",
+                flood_clients, slow_clients, idle_clients, seconds, flood_time);
+    std::printf("answered: %zu complete requests (%.0f a second), %zu wrong or missing; slowest %.1f ms\n",
+                answered.load(), answered.load() / flood_time, wrong.load(), slowest_answer_us.load() / 1e3);
+    std::printf("dropped: %zu slow clients, %zu idle clients\n", slow_dropped.load(), idle_dropped.load());
     std::printf("descriptors: %zu before, %zu after\n", descriptors_before, descriptors_after);
     std::printf("heap: %.1f MB in full swing, %.1f MB at most, %.1f MB after\n", heap_warm / 1e6,
                 heap_highest / 1e6, heap_after / 1e6);
@@ -169,6 +195,7 @@ TEST(DemoLoad, AFloodMixedWithSlowClientsIsServedWithoutLeaks) {
     EXPECT_EQ(wrong.load(), 0u) << (wrong_answers.empty() ? "" : wrong_answers.front());
     EXPECT_GT(answered.load(), 0u);
     EXPECT_GT(slow_dropped.load(), 0u) << "every slow client is dropped after its two seconds";
+    EXPECT_GT(idle_dropped.load(), 0u) << "every idle client is dropped after its two seconds";
     EXPECT_EQ(descriptors_after, descriptors_before);
     EXPECT_LT(heap_after, heap_warm + (size_t(4) << 20)) << "the heap grew while serving";
     // An idle server looks at the stop flag every 25 ms; the bound leaves room for a loaded machine.

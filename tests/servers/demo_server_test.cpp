@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +164,16 @@ TEST_F(DemoServerTest, SettingsStateIsReadOnEveryRequest) {
               test::response_bytes("500 Internal Server Error", json_type, state_unavailable));
     EXPECT_EQ(test::exchange(port, test::request_for(port, "HEAD", "/settings-api/state")),
               test::response_bytes("500 Internal Server Error", json_type, state_unavailable, true));
+}
+
+TEST_F(DemoServerTest, AnotherAccountGetsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "Acting as another account needs root (setpriv).";
+    std::string url = "http://127.0.0.1:" + std::to_string(start()) + "/docs/";
+    auto stranger = test::fetch_with_curl(url, true);
+    EXPECT_TRUE(test::closed_without_answer(stranger)) << "exit " << stranger.exit_status.value_or(-1);
+    auto owner = test::fetch_with_curl(url, false);
+    EXPECT_EQ(owner.output, "docs");
 }
 
 TEST_F(DemoServerTest, OneServerIsReusedWhileItRuns) {

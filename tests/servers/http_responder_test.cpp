@@ -1,6 +1,7 @@
 // The responder on the wire: a real server on a loopback port, a raw socket client, and the exact bytes both
 // ways. Cases that wait for the 2-second time-outs run side by side, so the suite pays for one of them.
 #include "servers/http_responder.h"
+#include "servers/serve_loop.h"
 #include "servers/wire_client.h"
 
 #include <gtest/gtest.h>
@@ -322,11 +323,11 @@ TEST_F(ResponderTest, ClientsThatDoNotReadTheAnswerCannotHoldTheServer) {
         EXPECT_EQ(test::exchange(m_port, test::request_for(m_port, "GET", "/after-stall")),
                   echo("GET /after-stall"));
         EXPECT_LT(Clock::now() - start, 8s);
-        // The stalled answer was cut, not finished: what the sockets held arrives, then the server's close.
-        auto cut = never_reads.read_to_end(30s);
-        ASSERT_TRUE(cut.has_value()) << "the server never closed the stalled connection";
-        EXPECT_TRUE(cut->starts_with("HTTP/1.1 200 OK\r\n"));
-        EXPECT_LT(cut->size(), size_t(16) << 20);
+        // Connections are answered side by side, so the stalled answer may still be under way: when its
+        // client reads at last, it gets what was sent so far and then the server's close.
+        auto late = never_reads.read_to_end(30s);
+        ASSERT_TRUE(late.has_value()) << "the server never closed the stalled connection";
+        EXPECT_TRUE(late->starts_with("HTTP/1.1 200 OK\r\n"));
     }
     {
         // Asks for the same body and hangs up at once: the server's write fails and it carries on.

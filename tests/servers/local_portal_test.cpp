@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +141,17 @@ TEST_F(LocalPortalRoutesTest, RoutesAnswerExactly) {
                     {"GET", "/missing.html", "404 Not Found", text_type, "Not found"},
                     {"HEAD", "/missing.html", "404 Not Found", text_type, "Not found", true},
                 });
+}
+
+TEST_F(LocalPortalRoutesTest, AnotherAccountGetsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "Acting as another account needs root (setpriv).";
+    // The installation's files may be closed to other accounts; its server must be as well.
+    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/journey/";
+    auto stranger = test::fetch_with_curl(url, true);
+    EXPECT_TRUE(test::closed_without_answer(stranger)) << "exit " << stranger.exit_status.value_or(-1);
+    auto owner = test::fetch_with_curl(url, false);
+    EXPECT_EQ(owner.output, "journey");
 }
 
 TEST_F(LocalPortalRoutesTest, RootFallsBackToTheJourneyThenToNotFound) {

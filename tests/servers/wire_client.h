@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,6 +54,7 @@ class WireClient {
     WireClient& operator=(const WireClient&) = delete;
 
     bool connected() const { return m_descriptor >= 0; }
+    int descriptor() const { return m_descriptor; }
 
     // False when the server has already gone (the write failed).
     bool send(std::string_view bytes) {
@@ -108,6 +111,18 @@ class WireClient {
         if (count <= 0)
             return std::nullopt;
         return std::string(buffer, static_cast<size_t>(count));
+    }
+
+    // One read of at most `size` bytes: an empty text once the server has closed the connection, nullopt when
+    // nothing came within `limit`.
+    std::optional<std::string> read_some(size_t size, std::chrono::milliseconds limit) {
+        pollfd wanted{m_descriptor, POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(limit.count())) <= 0)
+            return std::nullopt;
+        std::string buffer(size, '\0');
+        ssize_t count = ::recv(m_descriptor, buffer.data(), size, 0);
+        buffer.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        return buffer;
     }
 
   private:
@@ -176,6 +191,33 @@ inline void expect_routes(int port, const std::vector<RouteRow>& rows) {
 inline bool refuses_connections(int port) {
     WireClient client(port);
     return !client.connected();
+}
+
+// The account another person on this computer would have: "nobody".
+constexpr uid_t stranger_uid = 65534;
+
+// curl's exit statuses for a server that closed the connection without a byte of answer.
+inline bool closed_without_answer(const support::ProcessOutcome& outcome) {
+    return (outcome.exit_status == 52 || outcome.exit_status == 56) && outcome.output.empty();
+}
+
+// curl fetching `url`, as this process's user or, through setpriv (which needs root), as the stranger.
+inline support::ProcessOutcome fetch_with_curl(const std::string& url, bool as_stranger) {
+    support::ProcessRequest request;
+    request.program = "/usr/bin/curl";
+    request.arguments = {"--silent", "--max-time", "30", "--", url};
+    if (as_stranger) {
+        request.arguments.insert(request.arguments.begin(), {"--reuid=" + std::to_string(stranger_uid),
+                                                             "--regid=" + std::to_string(stranger_uid),
+                                                             "--clear-groups", "--", request.program});
+        request.program = "/usr/bin/setpriv";
+    }
+    auto outcome = support::run_process(request);
+    if (!outcome) {
+        ADD_FAILURE() << request.program << " could not run: " << outcome.error();
+        return {};
+    }
+    return *outcome;
 }
 
 } // namespace test

@@ -43,10 +43,16 @@ CommandRunner::create(std::shared_ptr<CommandContext> context) {
                       const Command* command = find_command(name);
                       // An unknown name is answered by the dispatcher, in turn like any sequential call.
                       return command ? command->mode : CommandMode::Sequential;
+                  },
+                  [context](std::string_view name) {
+                      const Command* command = find_command(name);
+                      if (command && command->arrived)
+                          command->arrived(*context);
                   });
 }
 
-support::Result<std::unique_ptr<CommandRunner>> CommandRunner::create(Run run, ModeOf mode_of) {
+support::Result<std::unique_ptr<CommandRunner>> CommandRunner::create(Run run, ModeOf mode_of,
+                                                                      Arrived arrived) {
     auto queue = std::make_shared<Queue>();
     try {
         std::thread([queue, run] { serve_in_order(queue, run); }).detach();
@@ -54,11 +60,12 @@ support::Result<std::unique_ptr<CommandRunner>> CommandRunner::create(Run run, M
         return support::fail(std::string("Could not start the command thread: ") + error.what());
     }
     return std::unique_ptr<CommandRunner>(
-        new CommandRunner(std::move(queue), std::move(run), std::move(mode_of)));
+        new CommandRunner(std::move(queue), std::move(run), std::move(mode_of), std::move(arrived)));
 }
 
-CommandRunner::CommandRunner(std::shared_ptr<Queue> queue, Run run, ModeOf mode_of)
-    : m_queue(std::move(queue)), m_run(std::move(run)), m_mode_of(std::move(mode_of)) {}
+CommandRunner::CommandRunner(std::shared_ptr<Queue> queue, Run run, ModeOf mode_of, Arrived arrived)
+    : m_queue(std::move(queue)), m_run(std::move(run)), m_mode_of(std::move(mode_of)),
+      m_arrived(std::move(arrived)) {}
 
 CommandRunner::~CommandRunner() {
     {
@@ -70,6 +77,8 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::submit(std::string name, support::Json arguments, Reply reply) {
+    if (m_arrived)
+        m_arrived(name);
     CommandMode mode = m_mode_of(name);
     if (mode == CommandMode::Concurrent) {
         run_concurrently(std::move(name), std::move(arguments), std::move(reply));

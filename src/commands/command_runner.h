@@ -25,12 +25,15 @@ class CommandRunner {
     using Reply = std::function<void(support::Result<support::Json>)>;
     using Run = std::function<support::Result<support::Json>(std::string_view name, const support::Json&)>;
     using ModeOf = std::function<CommandMode(std::string_view name)>;
+    using Arrived = std::function<void(std::string_view name)>;
 
     // Runs the command table through the dispatcher, with `context` for every call. The context is shared
     // with the threads, as a running command may outlive the runner. Fails when the worker cannot start.
     static support::Result<std::unique_ptr<CommandRunner>> create(std::shared_ptr<CommandContext> context);
-    // Runs calls through `run`; `mode_of` says how each name is scheduled.
-    static support::Result<std::unique_ptr<CommandRunner>> create(Run run, ModeOf mode_of);
+    // Runs calls through `run`; `mode_of` says how each name is scheduled, `arrived` (when set) hears of each
+    // call as it is submitted.
+    static support::Result<std::unique_ptr<CommandRunner>> create(Run run, ModeOf mode_of,
+                                                                  Arrived arrived = {});
     // Queued calls that have not started are dropped; one that is running finishes on its own thread, whose
     // reply is then still delivered. Nothing waits for it: closing the application never waits for a setup.
     ~CommandRunner();
@@ -44,13 +47,14 @@ class CommandRunner {
     struct Queue;
 
   private:
-    CommandRunner(std::shared_ptr<Queue> queue, Run run, ModeOf mode_of);
+    CommandRunner(std::shared_ptr<Queue> queue, Run run, ModeOf mode_of, Arrived arrived);
 
     void run_concurrently(std::string name, support::Json arguments, Reply reply);
 
     std::shared_ptr<Queue> m_queue;
     Run m_run;
     ModeOf m_mode_of;
+    Arrived m_arrived;
 };
 
 } // namespace commands

@@ -62,7 +62,17 @@ Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     return instances;
 }
 
+// The setup is on its way from the moment the page asks for it, so a cancel while it waits for its turn is
+// kept for it.
+void complete_setup_arrived(CommandContext& context) {
+    context.setup_progress.expect();
+}
+
 Result<Json> complete_setup_command(CommandContext& context, const Json& arguments) {
+    struct Settle {
+        setup::SetupProgress& progress;
+        ~Settle() { progress.settle(); }
+    } settle{context.setup_progress};
     setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
     return setup::to_json(TRY(setup::complete_setup(request, context.setup_progress)));
 }
@@ -72,9 +82,9 @@ Result<Json> setup_progress_command(CommandContext& context, const Json&) {
     return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
 }
 
+// True when a setup (running, or asked for and not begun) will end; false when there was none to cancel.
 Result<Json> cancel_setup_command(CommandContext& context, const Json&) {
-    context.setup_progress.cancel();
-    return Json(nullptr);
+    return Json(context.setup_progress.cancel());
 }
 
 Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
@@ -129,7 +139,7 @@ constexpr std::array commands{
     Command{"open_portal", CommandMode::Concurrent, open_portal_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
-    Command{"complete_setup", CommandMode::Sequential, complete_setup_command},
+    Command{"complete_setup", CommandMode::Sequential, complete_setup_command, complete_setup_arrived},
     // Both answer while a setup runs, so they cannot wait behind it.
     Command{"setup_progress", CommandMode::Concurrent, setup_progress_command},
     Command{"cancel_setup", CommandMode::Concurrent, cancel_setup_command},

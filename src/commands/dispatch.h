@@ -23,11 +23,14 @@ enum class CommandMode {
 };
 
 using CommandHandler = support::Result<support::Json> (*)(CommandContext&, const support::Json& arguments);
+using ArrivalHook = void (*)(CommandContext&);
 
 struct Command {
     std::string_view name;
     CommandMode mode;
     CommandHandler handler;
+    // Runs on the caller's thread the moment a call arrives, before it waits for its turn.
+    ArrivalHook arrived = nullptr;
 };
 
 std::span<const Command> command_table();

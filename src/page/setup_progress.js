@@ -95,7 +95,8 @@ const setupProgress = (() => {
   async function cancel() {
     drawCancel(true);
     try {
-      await call('cancel_setup');
+      // False when no setup was running or on its way: there is nothing to wait for.
+      if ((await call('cancel_setup')) === false) drawCancel(false);
     } catch {
       // The setup's own answer says how it ended; a cancel that did not arrive leaves it running.
       drawCancel(false);

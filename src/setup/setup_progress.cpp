@@ -94,7 +94,7 @@ void SetupProgress::begin(std::vector<std::string> secrets) {
     std::lock_guard lock(m_mutex);
     m_begun = true;
     m_running = true;
-    m_cancelled = false;
+    m_cancelled = m_cancel_kept;
     m_steps.clear();
     m_secrets.clear();
     for (std::string& secret : secrets) {
@@ -166,14 +166,29 @@ std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
     return snapshot;
 }
 
-void SetupProgress::cancel() {
+void SetupProgress::expect() {
+    std::lock_guard lock(m_mutex);
+    ++m_expected;
+}
+
+void SetupProgress::settle() {
+    std::lock_guard lock(m_mutex);
+    if (m_expected > 0)
+        --m_expected;
+    if (m_expected == 0)
+        m_cancel_kept = false;
+}
+
+bool SetupProgress::cancel() {
     std::unique_lock lock(m_mutex);
+    if (m_expected > 0)
+        m_cancel_kept = true;
     if (!m_running || m_cancelled)
-        return;
+        return m_cancel_kept || (m_running && m_cancelled);
     m_cancelled = true;
     pid_t group = m_group;
     if (group == 0)
-        return;
+        return true;
     auto deadline = Clock::now() + stop_grace;
     ::kill(-group, SIGTERM);
     // The setup's thread waits for the tool and says when it has ended; what the tool started may outlive
@@ -184,6 +199,7 @@ void SetupProgress::cancel() {
         std::this_thread::sleep_for(20ms);
     if (group_exists(group))
         ::kill(-group, SIGKILL);
+    return true;
 }
 
 bool SetupProgress::cancelled() const {

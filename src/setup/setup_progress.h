@@ -83,10 +83,17 @@ class SetupProgress : public support::ProcessWatcher {
     // Nothing when no setup has begun since the application started.
     std::optional<ProgressSnapshot> snapshot() const;
 
+    // A setup has been asked for and waits for its turn. A cancel from now on is kept for it, so one that
+    // arrives before the setup begins still ends it.
+    void expect();
+    // The call that asked for that setup has answered, whether or not its setup ever began.
+    void settle();
+
     // Stops a running setup: its running tool's process group gets SIGTERM, then SIGKILL when anything of
-    // it is left after five seconds; no further step starts. Returns once the group is gone or killed.
-    // Does nothing while no setup runs.
-    void cancel();
+    // it is left after five seconds; no further step starts. Returns once the group is gone or killed. A
+    // setup still on its way ends as soon as it begins. True when a setup was running or on its way; a
+    // cancel while none is does nothing and answers false.
+    bool cancel();
     bool cancelled() const;
 
     // support::ProcessWatcher: the tools the setup runs.
@@ -105,6 +112,9 @@ class SetupProgress : public support::ProcessWatcher {
     bool m_begun = false;
     bool m_running = false;
     bool m_cancelled = false;
+    // Setups asked for that have not answered yet, and whether a cancel is kept for them.
+    int m_expected = 0;
+    bool m_cancel_kept = false;
     std::vector<ProgressStep> m_steps;
     std::vector<std::string> m_secrets;
     std::deque<std::string> m_output;

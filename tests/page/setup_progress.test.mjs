@@ -203,7 +203,8 @@ describe('while setup runs', () => {
     await page.click('#setup-cancel');
     assert.equal(await text(page, '#setup-cancel'), 'Cancelling…');
     assert.ok(await page.locator('#setup-cancel').isDisabled());
-    await answerHeld(page, 'cancel_setup', { ok: null });
+    await answerHeld(page, 'cancel_setup', { ok: true });
+    assert.equal(await text(page, '#setup-cancel'), 'Cancelling…', 'the setup is ending');
     await answerHeld(page, 'complete_setup', { fail: CANCELLED });
     await page.locator('#setup-error', { hasText: CANCELLED }).waitFor();
     await page.locator('#setup-steps > li[data-state="cancelled"]').waitFor();
@@ -211,6 +212,19 @@ describe('while setup runs', () => {
     assert.deepEqual((await bridgeCalls(page)).filter((call) => call.command === 'cancel_setup'), [
       { command: 'cancel_setup', args: {} },
     ]);
+  });
+
+  test('a cancel that found no setup to end gives the button back', async () => {
+    const { page } = await finishLocal(
+      { complete_setup: { hold: true }, cancel_setup: { hold: true }, setup_progress: { ok: running } },
+      { clock: true },
+    );
+    await page.locator('#setup-cancel').waitFor();
+    await page.click('#setup-cancel');
+    assert.equal(await text(page, '#setup-cancel'), 'Cancelling…');
+    await answerHeld(page, 'cancel_setup', { ok: false });
+    await page.locator('#setup-cancel', { hasText: 'Cancel setup' }).waitFor();
+    assert.ok(await page.locator('#setup-cancel').isEnabled());
   });
 
   test('the done screen tells the total time', async () => {

@@ -1,6 +1,7 @@
 // complete_setup's progress, followed from another thread while the setup runs: the reference kit's tools
 // wait at a gate (the kit's step-gate switch) until the test has seen their step running, so every state is
 // observed without depending on how fast anything is. Cancelling stops the running tool's process group.
+#include "commands/command_runner.h"
 #include "common/environment.h"
 #include "common/kit_installation.h"
 #include "common/scratch.h"
@@ -8,7 +9,6 @@
 #include "setup/loopback_ssh.h"
 #include "setup/setup_progress.h"
 #include "setup/setup_steps.h"
-#include "commands/command_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -340,7 +340,8 @@ TEST_F(SetupProgressTest, HomeServerStepsAndNoSecretInAnySnapshot) {
 }
 
 // Through the command surface, as the page calls it: setup_progress and cancel_setup answer while
-// complete_setup runs (here held at the kit's build tool), and a cancel that arrives then ends the setup.
+// complete_setup runs (here held at the kit's build tool), and a cancel that arrives then ends the setup and
+// the one queued behind it, which never begins a step.
 TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     use_environment();
     fs::path installation = test::make_kit_installation(scratch, "ready");
@@ -396,21 +397,51 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     EXPECT_EQ(keys,
               (std::vector<std::string>{"running", "steps", "stepElapsedMs", "totalElapsedMs", "output"}));
     EXPECT_EQ(setup.wait_for(0s), std::future_status::timeout) << "the setup waits at the gate";
+    auto queued = call("complete_setup", support::Json{{"request", request}});
 
     auto cancelled = call("cancel_setup").get();
     ASSERT_TRUE(cancelled);
-    EXPECT_EQ(*cancelled, support::Json(nullptr));
+    EXPECT_EQ(*cancelled, support::Json(true));
     auto answer = setup.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), setup::cancelled_message);
+    auto queued_answer = queued.get();
+    ASSERT_FALSE(queued_answer);
+    EXPECT_EQ(queued_answer.error(), setup::cancelled_message);
     auto after = call("setup_progress").get();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->at("running"), false);
-    EXPECT_EQ(after->at("steps").at(6).at("state"), "cancelled");
-    // A cancel while no setup runs does nothing.
+    for (const auto& step : after->at("steps"))
+        EXPECT_TRUE(step.at("state") == "skipped" || step.at("state") == "waiting")
+            << "the queued setup ran no step: " << after->dump();
+    // A cancel while no setup runs or waits does nothing, and says so.
     auto idle = call("cancel_setup").get();
     ASSERT_TRUE(idle);
-    EXPECT_EQ(*idle, support::Json(nullptr));
+    EXPECT_EQ(*idle, support::Json(false));
+}
+
+// A cancel that arrives while a setup waits for its turn or is starting is kept for it: the setup answers
+// the cancellation at once and starts no tool. Once that setup has answered, nothing is kept.
+TEST_F(SetupProgressTest, ACancelBeforeTheSetupBeginsEndsItAtOnce) {
+    use_environment();
+    fs::path installation = home / "Hollowmere";
+    SetupProgress progress;
+    EXPECT_FALSE(progress.cancel()) << "nothing on its way";
+    progress.expect();
+    EXPECT_TRUE(progress.cancel());
+    auto answer = setup::complete_setup(local_only(installation), progress);
+    progress.settle();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), setup::cancelled_message);
+    EXPECT_EQ(states(*progress.snapshot()), repeated("waiting", 9));
+    EXPECT_FALSE(fs::exists(installation / ".git")) << "no tool ran";
+
+    EXPECT_FALSE(progress.cancel());
+    progress.expect();
+    progress.begin({});
+    EXPECT_FALSE(progress.cancelled()) << "the next setup starts afresh";
+    progress.end();
+    progress.settle();
 }
 
 // The tail itself: at most twelve lines, progress redrawn in place, secrets and password lines hidden,

@@ -190,8 +190,9 @@ void write_pending_input(Descriptor& write_end, short revents, std::string_view&
         write_end.reset();
 }
 
-// Moves bytes between this process and the child until both outputs are closed.
-void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
+// Moves bytes between this process and the child until both outputs are closed. False when the child
+// printed more than the limit; the exchange stops there.
+bool exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
               ProcessOutcome& outcome) {
     std::array<char, 65536> buffer;
     LineSplitter output_lines(current_watcher);
@@ -207,7 +208,16 @@ void exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& e
         drain(output.read_end, watched[0].revents, buffer, outcome.output, output_lines);
         drain(error_output.read_end, watched[1].revents, buffer, outcome.error_output, error_lines);
         write_pending_input(input.write_end, watched[2].revents, pending_input);
+        if (outcome.output.size() > process_output_limit ||
+            outcome.error_output.size() > process_output_limit)
+            return false;
     }
+    return true;
+}
+
+std::string program_name(const std::string& program) {
+    std::string name = std::filesystem::path(program).filename().string();
+    return name.empty() ? program : name;
 }
 
 } // namespace
@@ -238,9 +248,20 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     error_output.write_end.reset();
 
     ProcessOutcome outcome;
-    exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output,
-             error_output, outcome);
+    bool within_limit = exchange(input, request.input ? std::string_view(*request.input) : std::string_view(),
+                                 output, error_output, outcome);
     input.write_end.reset();
+    if (!within_limit) {
+        ::kill(watcher ? -pid : pid, SIGKILL);
+        // What the child (or anything it started) writes from now on meets a closed pipe.
+        output.read_end.reset();
+        error_output.read_end.reset();
+        outcome.output.clear();
+        outcome.output.shrink_to_fit();
+        outcome.error_output =
+            program_name(request.program) + " printed more than 16 MB of output, so Hollowmere stopped it.";
+        outcome.stopped_for_output = true;
+    }
     outcome.exit_status = wait_for(pid);
     if (watcher)
         watcher->ended();

@@ -25,11 +25,18 @@ struct ProcessRequest {
     std::optional<std::string> input;
 };
 
+// The most a program may print on either of its outputs before it is stopped: far more than any tool's
+// answer, and little enough that a runaway program cannot take the application's memory with it.
+inline constexpr size_t process_output_limit = size_t(16) << 20;
+
 struct ProcessOutcome {
     // The exit status, or nullopt when a signal ended the program.
     std::optional<int> exit_status;
     std::string output;
     std::string error_output;
+    // The program printed more than process_output_limit on one output and was stopped: both outputs are
+    // dropped and the error output says so in one sentence.
+    bool stopped_for_output = false;
 
     bool succeeded() const { return exit_status == 0; }
 };
@@ -40,8 +47,9 @@ struct ProcessOutcome {
 void ignore_broken_pipes();
 
 // Runs the program to its end. Standard output and standard error are read together as they arrive (and
-// any input written meanwhile), so a chatty child can never block on a full pipe. The failure is the
-// system's error text for a program that could not be started.
+// any input written meanwhile), so a chatty child can never block on a full pipe; one that prints more than
+// the limit is killed (with its process group when it leads one). The failure is the system's error text
+// for a program that could not be started.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
 
 // Follows the programs that run_process runs on one thread while a WatchProcesses is in force there. A long

@@ -91,6 +91,30 @@ TEST(RunProcess, WorkingFolder) {
     EXPECT_EQ(run("pwd -P", std::nullopt, scratch.path()).output, scratch.path().string() + "\n");
 }
 
+// A program that prints without end is stopped at the limit, on either output, and its run fails with one
+// sentence; exactly the limit is still a normal run.
+TEST(RunProcess, OutputBeyondTheLimitStopsTheProgram) {
+    const std::string stopped = "sh printed more than 16 MB of output, so Hollowmere stopped it.";
+    struct Case {
+        const char* script;
+        bool stops;
+    };
+    for (Case each : {Case{"exec yes", true}, Case{"yes >&2", true}, Case{"yes & yes >&2; wait", true},
+                      Case{"head -c 16777216 /dev/zero", false}}) {
+        SCOPED_TRACE(each.script);
+        auto outcome = run(each.script);
+        EXPECT_EQ(outcome.stopped_for_output, each.stops);
+        if (each.stops) {
+            EXPECT_EQ(outcome.exit_status, std::nullopt);
+            EXPECT_EQ(outcome.output, "");
+            EXPECT_EQ(outcome.error_output, stopped);
+        } else {
+            EXPECT_TRUE(outcome.succeeded());
+            EXPECT_EQ(outcome.output.size(), support::process_output_limit);
+        }
+    }
+}
+
 TEST(RunProcess, ProgramThatCannotStart) {
     support::ProcessRequest request;
     request.program = "hollowmere-no-such-program";

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
                 paths.push_back(source.string());
             auto copy_alone = [&] {
                 for (const fs::path& source : each.sources) {
-                    auto copied = sink::copy_new_file(source, ours_folder / source.filename());
+                    auto copied =
+                        sink::copy_new_file(source, ours_folder / source.filename(), scratch / "holding");
                     if (!copied || *copied != sink::CopyOutcome::Copied)
                         return false;
                 }

@@ -11,8 +11,11 @@
 #include "support/text.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +116,16 @@ struct OpenSource {
     mode_t permissions = 0;
 };
 
+// Hidden names in the holding folder start with this, so a clean-up touches nothing else there.
+constexpr std::string_view held_copy_prefix = ".copy-";
+
+// A copy on its way into the folder: without a name, or under a hidden name in the holding folder (`path`);
+// an invalid descriptor means each name is tried by copying into it.
+struct HeldCopy {
+    Descriptor descriptor;
+    std::filesystem::path path;
+};
+
 Result<OpenSource> open_source(const std::filesystem::path& source) {
     // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
     Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -130,18 +143,97 @@ Result<OpenSource> open_source(const std::filesystem::path& source) {
 // The whole copy is written into a file that has no name in the folder yet, so neither the import worker
 // nor anyone else can see it half-written, and a copy that fails leaves nothing behind under any name.
 // An invalid descriptor means the folder's file system cannot hold unnamed files.
-Result<Descriptor> copy_to_unnamed_file(const std::filesystem::path& source,
-                                        const std::filesystem::path& folder) {
-    auto input = TRY(open_source(source));
+Result<Descriptor> copy_to_unnamed_file(const OpenSource& input, const std::filesystem::path& folder) {
     Descriptor output(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!output.valid()) {
-        // EISDIR is how a kernel without unnamed files answers; EOPNOTSUPP, a file system without them.
+        // EISDIR is how a kernel without unnamed files answers; EOPNOTSUPP, a file system without them
+        // (FUSE, NFS, SMB, exFAT).
         if (errno == EOPNOTSUPP || errno == EISDIR)
             return Descriptor();
         return fail(support::system_error_text(errno));
     }
     TRY_STATUS(fill_target(input.descriptor.get(), output.get(), input.permissions));
     return output;
+}
+
+// Whether `path` is the same file as the open `descriptor`.
+bool names_file(const std::filesystem::path& path, int descriptor) {
+    struct stat named;
+    struct stat open;
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Removes what a staging that ended without cleaning up (a crash, a power cut) left in the holding folder.
+// A copy in progress holds a lock on its file for as long as it lives, so only files nobody holds go.
+void remove_abandoned_copies(const std::filesystem::path& holding) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(holding, error)) {
+        if (!entry.path().filename().native().starts_with(held_copy_prefix))
+            continue;
+        Descriptor file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
+            names_file(entry.path(), file.get()))
+            ::unlink(entry.path().c_str());
+    }
+}
+
+// Creates an empty hidden file in the holding folder and locks it. A file that another staging's clean-up
+// took between its creation and the lock is left to that clean-up, and another name is made.
+Result<HeldCopy> create_held_file(const std::filesystem::path& holding) {
+    constexpr int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = (holding / (std::string(held_copy_prefix) + "XXXXXX")).native();
+        // mkostemp creates the file exclusively, readable by its owner only until the copy is complete.
+        Descriptor output(::mkostemp(name.data(), O_CLOEXEC));
+        if (!output.valid())
+            return fail(support::system_error_text(errno));
+        bool locked = ::flock(output.get(), LOCK_EX | LOCK_NB) == 0;
+        // A file system without locks cannot have its copies swept either, so an unlocked copy is safe there.
+        if (!locked && errno != EWOULDBLOCK)
+            locked = true;
+        if (locked && names_file(name, output.get()))
+            return HeldCopy{std::move(output), std::move(name)};
+    }
+    return fail(support::system_error_text(EEXIST));
+}
+
+// For a folder whose file system cannot hold unnamed files: the whole copy is written under a hidden name in
+// the installation's holding folder, which neither the Sink nor its status lists, and only moved into the
+// folder when it is complete. An invalid descriptor means the holding folder is on another file system, so
+// no move could carry the copy across.
+Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesystem::path& folder,
+                                   const std::filesystem::path& holding) {
+    if (auto created = support::create_folders(holding); !created)
+        return fail(created.error());
+    struct stat holding_info;
+    struct stat folder_info;
+    if (::stat(holding.c_str(), &holding_info) != 0 || ::stat(folder.c_str(), &folder_info) != 0)
+        return fail(support::system_error_text(errno));
+    if (holding_info.st_dev != folder_info.st_dev)
+        return HeldCopy{};
+    remove_abandoned_copies(holding);
+    auto held = TRY(create_held_file(holding));
+    if (auto filled = fill_target(input.descriptor.get(), held.descriptor.get(), input.permissions);
+        !filled) {
+        ::unlink(held.path.c_str());
+        return fail(filled.error());
+    }
+    return held;
+}
+
+// Closes a copy that has its final name. Closing reports write-back errors on some file systems, so it is
+// part of the copy: a copy that fails there loses its name again.
+Result<CopyOutcome> close_named_copy(Descriptor& copy, const std::filesystem::path& target) {
+    struct stat created;
+    bool known = ::fstat(copy.get(), &created) == 0;
+    if (::close(copy.release()) != 0) {
+        int error_number = errno;
+        if (known)
+            remove_unfinished(target, created);
+        return fail(support::system_error_text(error_number));
+    }
+    return CopyOutcome::Copied;
 }
 
 // Links a complete unnamed copy under `target`. A link never replaces an existing entry, so a name taken
@@ -154,20 +246,59 @@ Result<CopyOutcome> give_name(Descriptor& copy, const std::filesystem::path& tar
             return CopyOutcome::NameTaken;
         return fail(support::system_error_text(errno));
     }
-    struct stat created;
-    bool known = ::fstat(copy.get(), &created) == 0;
-    // Closing reports write-back errors on some file systems, so it is part of the copy.
-    if (::close(copy.release()) != 0) {
-        int error_number = errno;
-        if (known)
-            remove_unfinished(target, created);
-        return fail(support::system_error_text(error_number));
-    }
-    return CopyOutcome::Copied;
+    return close_named_copy(copy, target);
 }
 
-// The copy for file systems without unnamed files: the target is created under its final name and removed
-// again when the copy fails.
+bool refused_by_file_system(int error_number) {
+    return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP ||
+           error_number == EPERM;
+}
+
+// Moves a complete held copy to `target` without ever replacing an entry there: a rename that refuses to
+// replace where the file system has one (FUSE and NFS often have not), else a second link and the hidden
+// name's removal. A file system with neither gets a plain rename right after a check that the name is free.
+Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_at,
+                                 const std::filesystem::path& target) {
+    const char* held = held_at.c_str();
+    bool moved = ::renameat2(AT_FDCWD, held, AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && errno == EEXIST)
+        return CopyOutcome::NameTaken;
+    if (!moved && !refused_by_file_system(errno))
+        return fail(support::system_error_text(errno));
+    if (!moved && ::link(held, target.c_str()) == 0) {
+        moved = true;
+        // A hidden name that stays behind is only a second name of the published file; the next clean-up
+        // removes it.
+        ::unlink(held);
+    }
+    if (!moved && errno == EEXIST)
+        return CopyOutcome::NameTaken;
+    if (!moved && !refused_by_file_system(errno))
+        return fail(support::system_error_text(errno));
+    if (!moved) {
+        struct stat existing;
+        if (::lstat(target.c_str(), &existing) == 0)
+            return CopyOutcome::NameTaken;
+        if (::rename(held, target.c_str()) != 0)
+            return fail(support::system_error_text(errno));
+    }
+    held_at.clear();
+    return close_named_copy(copy, target);
+}
+
+// Copies the source once, into a file without a name where the folder's file system allows it, else under a
+// hidden name in the holding folder.
+Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::filesystem::path& folder,
+                              const std::filesystem::path& holding) {
+    auto input = TRY(open_source(source));
+    auto unnamed = TRY(copy_to_unnamed_file(input, folder));
+    if (unnamed.valid())
+        return HeldCopy{std::move(unnamed), {}};
+    return copy_to_held_file(input, folder, holding);
+}
+
+// The copy for a folder that has neither unnamed files nor a holding folder on its file system: the target
+// is created under its final name and removed again when the copy fails.
 Result<CopyOutcome> copy_to_named_file(const std::filesystem::path& source,
                                        const std::filesystem::path& target) {
     auto input = TRY(open_source(source));
@@ -253,8 +384,9 @@ std::optional<std::string> refusal(const std::string& path) {
 // Copies one accepted file into the Sink under its own name, or the first numbered name that is free. The
 // outer failure ends the whole command; the inner one is this file's stage error.
 Result<Result<std::string>> place_in_sink(const std::string& shown_path, const std::filesystem::path& sink,
+                                          const std::filesystem::path& holding,
                                           const std::filesystem::path& file_name) {
-    SinkCopy copy(shown_path, sink);
+    SinkCopy copy(shown_path, sink, holding);
     NameParts parts = split_name(file_name.native());
     auto name_for = [&](int number) {
         return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
@@ -278,24 +410,41 @@ bool has_usable_name(const std::filesystem::path& file_name) {
 
 } // namespace
 
-Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    return SinkCopy(source, target.parent_path()).place_as(target.filename());
+Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                  const std::filesystem::path& holding) {
+    return SinkCopy(source, target.parent_path(), holding).place_as(target.filename());
 }
 
-SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder)
-    : m_source(std::move(source)), m_folder(std::move(folder)) {}
+std::filesystem::path holding_folder(const std::filesystem::path& installation) {
+    return installation / "local" / "state" / "staging";
+}
 
-SinkCopy::~SinkCopy() = default;
+SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding)
+    : m_source(std::move(source)), m_folder(std::move(folder)), m_holding(std::move(holding)) {}
+
+SinkCopy::~SinkCopy() {
+    // A held copy that got no name (every name taken, or the command stopped) must not stay behind.
+    if (!m_held_at.empty())
+        ::unlink(m_held_at.c_str());
+}
 
 Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     if (!m_prepared) {
         m_prepared = true;
-        m_copy = copy_to_unnamed_file(m_source, m_folder);
+        auto prepared = prepare_copy(m_source, m_folder, m_holding);
+        if (prepared) {
+            m_held_at = std::move(prepared->path);
+            m_copy = std::move(prepared->descriptor);
+        } else {
+            m_copy = fail(prepared.error());
+        }
     }
     if (!m_copy)
         return fail(m_copy.error());
     if (!m_copy->valid())
         return copy_to_named_file(m_source, m_folder / name);
+    if (!m_held_at.empty())
+        return publish_held(*m_copy, m_held_at, m_folder / name);
     return give_name(*m_copy, m_folder / name);
 }
 
@@ -319,7 +468,7 @@ Result<Json> stage_sink_files(std::string_view instance_path, const std::vector<
         auto file_name = std::filesystem::path(path).filename();
         if (!has_usable_name(file_name))
             return fail("A dropped file has no usable name.");
-        auto placed = TRY(place_in_sink(path, sink, file_name));
+        auto placed = TRY(place_in_sink(path, sink, holding_folder(installation), file_name));
         if (placed)
             staged_files.push_back(std::move(*placed));
         else

@@ -24,12 +24,18 @@ enum class CopyOutcome {
     NameTaken,
 };
 
+// The installation's folder for copies on their way into a Sink whose file system cannot hold unnamed files.
+// Neither the Sink nor its status lists it, and it is usually on the Sink's file system.
+std::filesystem::path holding_folder(const std::filesystem::path& installation);
+
 // One dropped file on its way into a folder. The contents are copied once, into a file without a name, and
 // only a complete copy with its permission bits gets a name, so nothing in the folder is ever half-written.
-// Where the file system cannot hold unnamed files, each attempt creates the named file and copies into it.
+// Where the file system cannot hold unnamed files, the copy is written under a hidden name in the `holding`
+// folder and moved in when complete; only where that folder is on another file system does each attempt
+// create the named file and copy into it.
 class SinkCopy {
   public:
-    SinkCopy(std::filesystem::path source, std::filesystem::path folder);
+    SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding);
     ~SinkCopy();
     SinkCopy(const SinkCopy&) = delete;
     SinkCopy& operator=(const SinkCopy&) = delete;
@@ -42,14 +48,19 @@ class SinkCopy {
   private:
     std::filesystem::path m_source;
     std::filesystem::path m_folder;
+    std::filesystem::path m_holding;
     bool m_prepared = false;
     support::Result<support::Descriptor> m_copy = support::Descriptor();
+    // The hidden name in the holding folder that the copy waits under, until it gets its name.
+    std::filesystem::path m_held_at;
 };
 
 // Copies a regular file's contents and permission bits to `target`, which this call creates and which must
-// not exist yet (a SinkCopy placed once). The kernel copies the data (a reflink clone where the file system
-// shares blocks, else copy_file_range), with a buffered loop as the fallback.
+// not exist yet (a SinkCopy placed once, holding its copy in `holding` where it must). The kernel copies the
+// data (a reflink clone where the file system shares blocks, else copy_file_range), with a buffered loop as
+// the fallback.
 support::Result<CopyOutcome> copy_new_file(const std::filesystem::path& source,
-                                           const std::filesystem::path& target);
+                                           const std::filesystem::path& target,
+                                           const std::filesystem::path& holding);
 
 } // namespace sink

@@ -62,7 +62,7 @@ TEST(CopyNewFile, CopiesContentsAndPermissionBitsAndLeavesTheSourceAlone) {
         FileState before = state_of(source);
         auto target = scratch.make_folder("sink") / "file.bin";
 
-        auto copied = sink::copy_new_file(source, target);
+        auto copied = sink::copy_new_file(source, target, scratch / "holding");
         ASSERT_TRUE(copied.has_value()) << copied.error();
         EXPECT_EQ(*copied, CopyOutcome::Copied);
         EXPECT_EQ(ScratchFolder::read_file(target), before.content);
@@ -79,14 +79,14 @@ TEST(CopyNewFile, NeverReplacesOrFollowsAnEntryUnderTheTargetName) {
     auto sink_folder = scratch.make_folder("sink");
 
     auto theirs = scratch.write("sink/photo.jpg", "theirs");
-    auto taken = sink::copy_new_file(source, theirs);
+    auto taken = sink::copy_new_file(source, theirs, scratch / "holding");
     ASSERT_TRUE(taken.has_value()) << taken.error();
     EXPECT_EQ(*taken, CopyOutcome::NameTaken);
     EXPECT_EQ(ScratchFolder::read_file(theirs), "theirs");
 
     auto elsewhere = scratch / "elsewhere.jpg";
     std::filesystem::create_symlink(elsewhere, sink_folder / "linked.jpg");
-    auto linked = sink::copy_new_file(source, sink_folder / "linked.jpg");
+    auto linked = sink::copy_new_file(source, sink_folder / "linked.jpg", scratch / "holding");
     ASSERT_TRUE(linked.has_value()) << linked.error();
     EXPECT_EQ(*linked, CopyOutcome::NameTaken);
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
@@ -105,7 +105,7 @@ TEST(CopyNewFile, RemovesTheUnfinishedTargetWhenACopyFailsPartWay) {
     rlimit limited = saved;
     limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto copied = sink::copy_new_file(source, target);
+    auto copied = sink::copy_new_file(source, target, scratch / "holding");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 
@@ -134,7 +134,7 @@ TEST(CopyNewFile, RefusesSourcesThatAreNotRegularFilesWithoutCreatingATarget) {
     auto sink_folder = scratch.make_folder("sink");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto copied = sink::copy_new_file(row.source, sink_folder / "target");
+        auto copied = sink::copy_new_file(row.source, sink_folder / "target", scratch / "holding");
         ASSERT_FALSE(copied.has_value());
         EXPECT_EQ(copied.error(), row.error);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sink_folder / "target")));
@@ -145,7 +145,7 @@ TEST(CopyNewFile, RefusesSourcesThatAreNotRegularFilesWithoutCreatingATarget) {
 TEST(CopyNewFile, FallsBackToReadingWhenTheKernelCopyFindsNoData) {
     ScratchFolder scratch;
     auto target = scratch / "version";
-    auto copied = sink::copy_new_file("/proc/version", target);
+    auto copied = sink::copy_new_file("/proc/version", target, scratch / "holding");
     ASSERT_TRUE(copied.has_value()) << copied.error();
     EXPECT_EQ(*copied, CopyOutcome::Copied);
     std::string content = ScratchFolder::read_file(target);

@@ -3,23 +3,19 @@
 #include "common/invoke.h"
 #include "common/small_file_system.h"
 #include "sink_installation.h"
+#include "sink_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <poll.h>
 #include <set>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <thread>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -284,86 +280,6 @@ TEST(StageSinkFiles, BuildsItsAnswerOnTheFinalStatus) {
     }
 }
 
-// Watches a folder through inotify from its own thread. Every name that appears is looked at the moment its
-// event arrives; every write the kernel reports under a name is remembered.
-class SinkWatcher {
-  public:
-    explicit SinkWatcher(const std::filesystem::path& folder) : m_folder(folder) {
-        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(m_inotify, 0);
-        EXPECT_GE(
-            ::inotify_add_watch(m_inotify, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB),
-            0);
-        m_thread = std::thread([this] { watch(); });
-    }
-    ~SinkWatcher() {
-        stop();
-        ::close(m_inotify);
-    }
-
-    // Stops watching once every event that happened so far has been read.
-    void stop() {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    // The size each name had when it appeared.
-    std::map<std::string, off_t> sizes_on_appearance() const {
-        std::lock_guard lock(m_mutex);
-        return m_appeared;
-    }
-    // Names under which data or permission bits were written.
-    std::set<std::string> written_names() const {
-        std::lock_guard lock(m_mutex);
-        return m_written;
-    }
-
-  private:
-    void watch() {
-        for (;;) {
-            bool last_round = m_stopping;
-            pollfd ready{m_inotify, POLLIN, 0};
-            ::poll(&ready, 1, 20);
-            alignas(inotify_event) char buffer[64 * 1024];
-            for (;;) {
-                ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                for (char* at = buffer; at < buffer + got;) {
-                    auto* event = reinterpret_cast<inotify_event*>(at);
-                    record(*event);
-                    at += sizeof(inotify_event) + event->len;
-                }
-            }
-            if (last_round)
-                return;
-        }
-    }
-
-    void record(const inotify_event& event) {
-        std::string name = event.len ? event.name : "";
-        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-            struct stat info {};
-            bool seen = ::lstat((m_folder / name).c_str(), &info) == 0;
-            std::lock_guard lock(m_mutex);
-            m_appeared[name] = seen ? info.st_size : -1;
-        }
-        if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
-            std::lock_guard lock(m_mutex);
-            m_written.insert(name);
-        }
-    }
-
-    std::filesystem::path m_folder;
-    int m_inotify = -1;
-    std::atomic<bool> m_stopping = false;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::map<std::string, off_t> m_appeared;
-    std::set<std::string> m_written;
-};
-
 // A large file is written where nobody can see it and only then given its name, so an import worker that is
 // already running never picks up half a file. The kernel tells of every write under a name in the Sink, so
 // a copy into the named file would show, however fast it ran.
@@ -381,7 +297,7 @@ TEST(StageSinkFiles, NoFileAppearsInTheSinkBeforeItIsComplete) {
     ::chmod(video.c_str(), 0640);
     auto note = scratch.write("drop/note.txt", "a short note");
 
-    SinkWatcher watcher(inbox);
+    test::SinkWatcher watcher(inbox);
     auto answer = test::invoke({}, "stage_sink_files", stage_call(root, {video, note}));
     watcher.stop();
 

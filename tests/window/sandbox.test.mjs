@@ -1,6 +1,7 @@
 // Web content in WebKit's sandbox, in the real window: the main window's and the portal window's web
-// processes run under bwrap and cannot see an installation's settings or secrets, which the application
-// itself can; and with a bwrap that fails, the application says so in one line and works without it.
+// processes run under bwrap and cannot see an installation's settings or secrets, nor the user's cache folder,
+// which the application itself can; of the home folder they can write only the application's own WebKit
+// folders; and with a bwrap that fails, the application says so in one line and works without it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -27,16 +28,47 @@ function scratchInstallation(desktop) {
     return files;
 }
 
+// Files other programs keep in the user's cache folder and rely on (the setup's pip reads its wheel cache).
+const userCacheFiles = [
+    { name: 'pip\'s wheel cache', file: '.cache/pip/marker.txt' },
+    { name: 'fontconfig\'s cache', file: '.cache/fontconfig/marker.txt' },
+];
+
+// The folders WebKit keeps this application's caches and data in, under the user's cache and data folders.
+const ownFolders = (home) => [
+    path.join(home, '.cache', 'org.hollowmere.Desktop'),
+    path.join(home, '.local', 'share', 'org.hollowmere.Desktop'),
+];
+
+// The mounts of a process that it can write to, below `folder`: mount points from its mount table whose
+// per-mount options say rw.
+function writableMountsBelow(pid, folder) {
+    const unescape = (field) => field.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+    return fs.readFileSync(`/proc/${pid}/mountinfo`, 'utf8').split('\n').filter(Boolean)
+        .map((line) => line.split(' '))
+        .filter((fields) => fields[5].split(',').includes('rw'))
+        .map((fields) => unescape(fields[4]))
+        .filter((mountPoint) => mountPoint === folder || mountPoint.startsWith(`${folder}/`));
+}
+
 describe('web content in WebKit\'s sandbox', () => {
     let desktop;
     let application;
     let installation;
     let portalSite;
     let main;
+    let root;
 
     before(async () => {
         portalSite = await serveLoopback({ '/portal': '<!doctype html><title>Portal</title><h1>A sandboxed portal</h1>' });
-        desktop = await startDesktop();
+        // The user's cache, data and configuration folders where they are when nothing names them: in the home
+        // folder, with the cache files already there when the application starts.
+        root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-shell-'));
+        for (const { file } of userCacheFiles) {
+            fs.mkdirSync(path.join(root, 'home', path.dirname(file)), { recursive: true });
+            fs.writeFileSync(path.join(root, 'home', file), 'the user\'s own\n');
+        }
+        desktop = await startDesktop({ root, env: { XDG_CACHE_HOME: undefined, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined } });
         installation = scratchInstallation(desktop);
         application = await waitFor('the application process', () => applicationPid(desktop));
         main = await desktop.mainWindowId();
@@ -45,15 +77,24 @@ describe('web content in WebKit\'s sandbox', () => {
     after(async () => {
         await desktop?.close();
         await portalSite?.close();
+        if (root)
+            fs.rmSync(root, { recursive: true, force: true });
     });
 
     const assertSandboxed = (processes) => {
+        const home = desktop.env.HOME;
         for (const { pid, via } of processes) {
             assert.ok(via.includes('bwrap'), `web process ${pid} runs under ${JSON.stringify(via)}`);
             // The process's own view can be read (its libraries are there), so a missing file means hidden.
             assert.equal(seenBy(pid, '/usr/lib'), true, `the view of web process ${pid}`);
             assert.equal(seenBy(pid, installation.settings), false, `config/site.env seen by web process ${pid}`);
             assert.equal(seenBy(pid, installation.secrets), false, `secrets/dns_env seen by web process ${pid}`);
+            for (const { name, file } of userCacheFiles)
+                assert.equal(seenBy(pid, path.join(home, file)), false, `${name} seen by web process ${pid}`);
+            for (const mountPoint of writableMountsBelow(pid, home)) {
+                assert.ok(ownFolders(home).some((own) => mountPoint === own || mountPoint.startsWith(`${own}/`)),
+                    `web process ${pid} can write ${mountPoint}, which is not one of the application's own folders`);
+            }
         }
     };
 
@@ -66,6 +107,8 @@ describe('web content in WebKit\'s sandbox', () => {
         assertSandboxed(processes);
         assert.equal(seenBy(application, installation.settings), true);
         assert.equal(seenBy(application, installation.secrets), true);
+        for (const { file } of userCacheFiles)
+            assert.equal(seenBy(application, path.join(desktop.env.HOME, file)), true, file);
         // The bridge still answers through the sandboxed page.
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
         if (shots)

@@ -103,6 +103,8 @@ gboolean take_launch(gint, GIOCondition, gpointer data) {
 } // namespace
 
 int run_application(int argc, char** argv) {
+    // First, while this is the only thread: GLib fixes the folders it answers on the first question.
+    WebFolders web_folders = confine_web_folders();
     Automation automation = automation_requested(argc, argv);
     // Under automation a running copy is left alone: the test that started us drives this process, not that
     // one.
@@ -138,8 +140,10 @@ int run_application(int argc, char** argv) {
     if (!runner)
         fail_to_run(runner.error());
 
-    use_web_sandbox(webkit_web_context_get_default(), sandbox_trial.get());
-    GtkWindows windows(webkit_web_context_get_default(), automation);
+    // Lives as long as the process: web views hold it, and nothing is torn down on exit.
+    WebKitWebContext* web_context = new_web_context(web_folders);
+    use_web_sandbox(web_context, sandbox_trial.get());
+    GtkWindows windows(web_context, automation);
     context->commands->windows = &windows;
     auto content_manager = create_bridge_content_manager(**runner);
     if (!content_manager)

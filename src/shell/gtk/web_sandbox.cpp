@@ -1,9 +1,54 @@
-// The web-process sandbox, on when the start-up trial succeeded.
+// The web-process sandbox, on when the start-up trial succeeded, and the application's own WebKit folders.
 #include "shell/gtk/web_sandbox.h"
 
+#include "shell/identity.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace shell::gtk {
+namespace {
+
+constexpr const char* cache_variable = "XDG_CACHE_HOME";
+
+// The user's cache folder as GLib would find it: the variable when it is set and not empty, else .cache in
+// the home folder.
+std::string user_cache_folder() {
+    const char* set = std::getenv(cache_variable);
+    if (set && *set)
+        return set;
+    return std::string(g_get_home_dir()) + "/.cache";
+}
+
+} // namespace
+
+WebFolders confine_web_folders() {
+    WebFolders folders{user_cache_folder() + "/" + identity::application_id,
+                       std::string(g_get_user_data_dir()) + "/" + identity::application_id};
+    std::optional<std::string> before;
+    if (const char* set = std::getenv(cache_variable))
+        before = set;
+    ::setenv(cache_variable, folders.cache.c_str(), 1);
+    // GLib reads the variable once, on the first question, and keeps the answer.
+    (void)g_get_user_cache_dir();
+    if (before)
+        ::setenv(cache_variable, before->c_str(), 1);
+    else
+        ::unsetenv(cache_variable);
+    return folders;
+}
+
+WebKitWebContext* new_web_context(const WebFolders& folders) {
+    // Named base folders put the HSTS list under the cache folder; without them WebKit kept it with the data,
+    // and there it stays.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-cache-directory", folders.cache.c_str(), "base-data-directory", folders.data.c_str(),
+        "hsts-cache-directory", folders.data.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
 
 void use_web_sandbox(WebKitWebContext* context, const SandboxTrial& trial) {
     if (auto obstacle = sandbox_obstacle(trial)) {

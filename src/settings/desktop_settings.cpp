@@ -62,7 +62,8 @@ support::Status save_desktop_url(std::string_view normalised_address) {
     if (auto created = support::create_folders(path->parent_path()); !created)
         return support::fail("Could not save the address: " + created.error());
     std::string content = "SITE_URL=" + std::string(normalised_address) + "\n";
-    if (auto written = support::write_file(*path, content); !written)
+    // Which portal a person uses is theirs alone, like every settings file of the application.
+    if (auto written = support::write_file(*path, content, support::FileAccess::Private); !written)
         return support::fail("Could not save the address: " + written.error());
     return {};
 }

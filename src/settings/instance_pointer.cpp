@@ -30,7 +30,7 @@ support::Status write_instance_pointer(const std::filesystem::path& folder) {
     if (auto created = support::create_folders(pointer.parent_path()); !created)
         return support::fail("Could not save this installation: " + created.error());
     // The path's own bytes, no line feed: the reader trims, and the path must come back exactly.
-    if (auto written = support::write_file(pointer, folder.native()); !written)
+    if (auto written = support::write_file(pointer, folder.native(), support::FileAccess::Private); !written)
         return support::fail("Could not save this installation: " + written.error());
     return {};
 }

@@ -33,8 +33,10 @@ TEST(SaveTargetUrl, SavesTheNormalisedAddressAsTheWholeFile) {
         {{"HOME", home.path().string()}},
         {call("save_target_url", {{"url", "  HTTP://Example.COM:80  "}}), call("target_url")});
     EXPECT_EQ(answers, std::vector<Json>({test::ok("http://example.com/"), test::ok("http://example.com/")}));
-    // Other lines a user added are not kept: the file is rewritten whole.
+    // Other lines a user added are not kept: the file is rewritten whole, and only its owner may read it.
     EXPECT_EQ(home.read(".config/hollowmere/desktop.env"), "SITE_URL=http://example.com/\n");
+    EXPECT_EQ(std::filesystem::status(home / ".config/hollowmere/desktop.env").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(SaveTargetUrl, RejectedAddressLeavesTheFileUntouched) {

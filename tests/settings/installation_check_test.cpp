@@ -114,6 +114,9 @@ TEST(InstancePointer, WrittenExactlyAndReadTrimmed) {
     EXPECT_EQ(outcome(settings::write_instance_pointer("/srv/h")), "ok");
     EXPECT_EQ(home.read(".config/hollowmere/home"), "/srv/h");
     EXPECT_EQ(settings::read_instance_pointer(home.path()), std::filesystem::path("/srv/h"));
+    EXPECT_EQ(std::filesystem::status(home / ".config/hollowmere/home").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "where the archive lives is the user's own business";
 
     struct Case {
         const char* name;

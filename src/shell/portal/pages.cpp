@@ -33,7 +33,8 @@ a.button:focus-visible { outline: 3px solid var(--brand); outline-offset: 2px; }
 
 std::string page(std::string_view title, std::string_view body) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escaped(title) + "</title>" +
-           "<style>" + std::string(page_tokens_css) + std::string(page_style) + "</style></head><body><main>" + std::string(body) + "</main></body></html>";
+           "<style>" + std::string(page_tokens_css) + std::string(page_style) +
+           "</style></head><body><main>" + std::string(body) + "</main></body></html>";
 }
 
 std::string paragraph(std::string_view text, std::string_view css_class = {}) {
@@ -104,6 +105,16 @@ std::string offline_page_html(const OfflinePage& offline) {
                        paragraph("Trying again by itself in " + seconds + " seconds.", "muted") +
                        "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true) +
                        "</div>";
+    return page(title, body);
+}
+
+std::string blocked_page_html(const BlockedPage& blocked) {
+    std::string title = "Can't open your portal at " + blocked.address;
+    std::string body = "<h1>" + html_escaped(title) + "</h1>" + "<p id=\"reason\">" +
+                       html_escaped(blocked.reason) + "</p>" +
+                       paragraph("The web engine never connects to this port, so trying again will not help. "
+                                 "Serve the portal on another port and open it from there.",
+                                 "muted");
     return page(title, body);
 }
 

@@ -29,6 +29,15 @@ struct OfflinePage {
 
 std::string offline_page_html(const OfflinePage& page);
 
+// A portal on a port the web engine refuses to connect to: nothing will ever answer there, so this page
+// neither retries nor offers to.
+struct BlockedPage {
+    std::string address;
+    std::string reason; // the engine's own message
+};
+
+std::string blocked_page_html(const BlockedPage& page);
+
 // What is wrong with a certificate, as the TLS layer reports it.
 struct CertificateProblems {
     bool unknown_authority = false;

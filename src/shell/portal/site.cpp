@@ -88,4 +88,19 @@ NavigationRoute route_navigation(const std::optional<Site>& portal, const Naviga
     return NavigationRoute::StayInWindow;
 }
 
+Starter starter_of(const std::optional<Site>& portal, std::string_view referrer) {
+    if (referrer.empty())
+        return Starter::Unknown;
+    return portal && is_same_site(*portal, referrer) ? Starter::PortalSite : Starter::OtherSite;
+}
+
+std::optional<std::string> host_words(std::string_view address) {
+    auto url = support::url::parse_url(address);
+    if (!url || !is_web_scheme(url->scheme) || !url->host || url->host->empty())
+        return std::nullopt;
+    if (url->port)
+        return *url->host + ":" + std::to_string(*url->port);
+    return *url->host;
+}
+
 } // namespace shell::portal

@@ -1,5 +1,6 @@
 // Retries reload the failed address, which our page keeps as its own; a failed retry comes back here and
-// waits longer, a successful one simply shows the portal.
+// waits longer, a successful one simply shows the portal. A port the engine refuses gets a page of its own
+// and no retry.
 #include "shell/gtk/portal/offline.h"
 
 #include "shell/gtk/portal/state.h"
@@ -40,10 +41,18 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     // A load the user or a newer load stopped is no failure of the server.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
+    PortalState& state = portal_state(view);
+    // The engine never connects to some ports; the server there can never be reached, so the page says so
+    // once, in the engine's words, and does not retry.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) {
+        state.stop_retrying();
+        state.secret.clear(); // no buttons on this page, so no secret either
+        show_own_page(view, portal::blocked_page_html({uri, error->message}), uri);
+        return TRUE;
+    }
     // Policy outcomes (a download, an address handed to another program) leave the page as it is.
     if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR)
         return TRUE;
-    PortalState& state = portal_state(view);
     state.stop_retrying();
     state.failures += 1;
     int delay = portal::retry_delay_seconds(state.failures);

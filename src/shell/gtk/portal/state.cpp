@@ -11,6 +11,8 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* state_key = "hollowmere-portal-state";
+// Enough for the navigations between a click and the download it becomes; older ones are long decided.
+constexpr std::size_t remembered_navigations = 32;
 
 std::string fresh_secret() {
     std::random_device device;
@@ -40,6 +42,23 @@ void PortalState::forget_question() {
     if (question.certificate)
         g_object_unref(question.certificate);
     question = {};
+}
+
+void PortalState::remember_navigation(RecentNavigation navigation) {
+    recent_navigations.push_back(std::move(navigation));
+    while (recent_navigations.size() > remembered_navigations)
+        recent_navigations.pop_front();
+}
+
+std::optional<RecentNavigation> PortalState::take_navigation(std::string_view uri) {
+    for (auto it = recent_navigations.rbegin(); it != recent_navigations.rend(); ++it) {
+        if (it->uri != uri)
+            continue;
+        RecentNavigation found = std::move(*it);
+        recent_navigations.erase(std::next(it).base());
+        return found;
+    }
+    return std::nullopt;
 }
 
 PortalState& portal_state(WebKitWebView* view) {

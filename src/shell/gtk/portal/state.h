@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ struct CertificateQuestion {
     std::string address;
 };
 
+// A navigation the view was asked to make, kept a short while so that a download it turns into can tell
+// whether the user's click started it and from which page.
+struct RecentNavigation {
+    std::string uri;
+    bool user_gesture = false;
+    std::string referrer;
+};
+
 struct PortalState {
     std::optional<portal::Site> site;
     std::string secret;
@@ -33,6 +42,7 @@ struct PortalState {
     guint retry_source = 0;
     std::string failed_address;
     CertificateQuestion question;
+    std::deque<RecentNavigation> recent_navigations;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;
@@ -41,6 +51,9 @@ struct PortalState {
 
     void stop_retrying();
     void forget_question();
+    void remember_navigation(RecentNavigation navigation);
+    // Takes the latest navigation to `uri` out of those remembered.
+    std::optional<RecentNavigation> take_navigation(std::string_view uri);
 };
 
 // The portal view's state, made on first use and ended with the view.

@@ -51,6 +51,22 @@ TEST(BlockedPage, GivesTheEnginesReasonAndNeitherRetriesNorOffersTo) {
     EXPECT_FALSE(contains(html, "<i>"));
 }
 
+TEST(BlockedPortAddress, IsAWebAddressOnAPortTheEngineNeverConnectsTo) {
+    struct Case {
+        const char* address;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:6000/", true},    {"https://nas.local:6666/x", true},
+        {"http://127.0.0.1:10080/", true},   {"http://127.0.0.1:25/", true},
+        {"http://127.0.0.1:8080/", false},   {"http://127.0.0.1/", false},
+        {"https://example.org:443/", false}, {"ftp://127.0.0.1:6000/", false},
+        {"not an address", false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(shell::portal::is_blocked_port_address(row.address), row.blocked) << row.address;
+}
+
 // The portal window's pages wear the application page's colours, light and dark, and its monospace face: a
 // token changed in the page's stylesheet reaches them with the next build.
 TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {

@@ -41,6 +41,7 @@ struct PortalState {
     int failures = 0;
     guint retry_source = 0;
     std::string failed_address;
+    std::string started_address; // of the load started last
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
 

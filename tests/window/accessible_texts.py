@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints, as one JSON list, the names of the labels, buttons and dialogs that the application shows on screen,
 read from the accessibility tree (AT-SPI) of the desktop's session bus: what a screen reader would find.
 

@@ -54,7 +54,7 @@ describe('portal window links, downloads, find and zoom', () => {
     };
     // What the application shows natively (the download bar, dialogs), as its accessibility tree has it.
     const shownTexts = async () => {
-        const { stdout } = await run('python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
+        const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
         return JSON.parse(stdout);
     };
     const waitForText = (text) => waitFor(`"${text}"`, async () => (await shownTexts()).includes(text), { timeoutMs: 60000, intervalMs: 250 });
@@ -257,7 +257,7 @@ describe('portal window links, downloads, find and zoom', () => {
         // The keyboard is on Don't save as soon as the question shows.
         await desktop.xdotool('windowactivate', '--sync', await portalWindow());
         await desktop.xdotool('key', '--clearmodifiers', 'Return');
-        await hugeClosed;
+        await waitFor('the refused download\'s connection to close', () => hugeClosed && Promise.race([hugeClosed.then(() => true), sleep(100).then(() => false)]), { timeoutMs: 30000 });
         await waitFor('the question to go', async () => !(await shownTexts()).includes('Save'));
         assert.deepEqual(downloadedFiles(), before);
     });

@@ -100,6 +100,7 @@ describe('portal window links, downloads, find and zoom', () => {
                    <a id="interrupted" href="/big.bin">big file</a></p>${askButton}`,
             '/inside': '<title>inside</title><p>inside</p>',
             '/framed': `<!doctype html><title>framed</title>
+                <script>setTimeout(() => { location.href = 'x-hollowtest:by-script'; }, 0);</script>
                 <p><a id="hollow-last" href="x-hollowtest:last">open</a></p>
                 <iframe id="frame" src="${other.url}/frame" width="600" height="200"></iframe>`,
             '/asks': `<!doctype html><title>asks</title>
@@ -233,9 +234,10 @@ describe('portal window links, downloads, find and zoom', () => {
 
     it('opens nothing and asks nothing for links in another site\'s frame or a script by itself', async () => {
         await open('/framed');
+        // The page's own script asked for one as it loaded, before any click. (A script run through the
+        // test driver would count as the user's own action.)
         await clickInFrame('frame-hollow');
         await clickInFrame('frame-mail');
-        await desktop.inPortalView((driver) => driver.executeScript('location.href = "x-hollowtest:by-script"'));
         // The portal's own link comes after them: the one question that shows is its own.
         await click('hollow-last');
         await waitFor('the question', questionWindows);

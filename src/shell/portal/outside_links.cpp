@@ -28,24 +28,29 @@ std::string scheme_of(std::string_view address) {
 
 OutsideDecision decide_outside_link(const std::optional<Site>& portal, const OutsideLink& link) {
     // A page's script by itself never starts another program.
-    if (!link.clicked)
+    if (!link.clicked || !portal)
         return OutsideDecision::Refuse;
-    switch (starter_of(portal, link.referrer)) {
-    case Starter::OtherSite:
-        return OutsideDecision::Refuse;
-    case Starter::Unknown:
-        if (!portal || !is_same_site(*portal, link.shown_page))
-            return OutsideDecision::Refuse;
-        break;
-    case Starter::PortalSite:
-        break;
-    }
     std::string scheme = scheme_of(link.target);
     if (scheme.empty())
         return OutsideDecision::Refuse;
     bool plain = std::find(schemes_without_question.begin(), schemes_without_question.end(), scheme) !=
                  schemes_without_question.end();
-    return plain ? OutsideDecision::Go : OutsideDecision::Ask;
+    if (!link.clicked_in.empty()) {
+        if (!is_same_site(*portal, link.clicked_in))
+            return OutsideDecision::Refuse;
+        return plain ? OutsideDecision::Go : OutsideDecision::Ask;
+    }
+    if (!plain)
+        return OutsideDecision::Refuse;
+    switch (starter_of(portal, link.referrer)) {
+    case Starter::OtherSite:
+        return OutsideDecision::Refuse;
+    case Starter::Unknown:
+        return is_same_site(*portal, link.shown_page) ? OutsideDecision::Go : OutsideDecision::Refuse;
+    case Starter::PortalSite:
+        break;
+    }
+    return OutsideDecision::Go;
 }
 
 OutsideQuestion outside_question(std::string_view application, std::string_view address) {

@@ -16,6 +16,9 @@ struct OutsideLink {
     std::string_view referrer;   // the request's Referer, empty when it had none
     std::string_view shown_page; // the address of the page the window shows (its top frame)
     bool clicked;                // the user's click caused it (a link, or a script run by the click)
+    // The origin of the frame whose link the user clicked, when the window saw that click on a link to
+    // `target`; empty when it saw none (a script run by a click, or a link it could not see).
+    std::string_view clicked_in = {};
 };
 
 enum class OutsideDecision {
@@ -24,9 +27,10 @@ enum class OutsideDecision {
     Refuse, // open nothing and ask nothing
 };
 
-// What to do with a link that leaves the portal window. When the engine names no starting page, the page
-// the window shows stands for it: a frame of another site inside a portal page that sends no Referer is
-// then taken for the portal's page.
+// What to do with a link that leaves the portal window. The frame the user clicked in decides whose link it
+// is. Without that, the Referer does; when the engine names no starting page either, the page the window
+// shows stands for it, but only for web, mail and telephone links: any other scheme needs a click the window
+// saw in a frame of the portal's site.
 OutsideDecision decide_outside_link(const std::optional<Site>& portal, const OutsideLink& link);
 
 struct OutsideQuestion {

@@ -29,6 +29,8 @@ struct Navigation {
     std::string_view target;
     NavigationKind kind;
     bool user_gesture;
+    // The origin of the frame whose link the user clicked, when the window saw the click; empty otherwise.
+    std::string_view clicked_in = {};
 };
 
 enum class NavigationRoute {

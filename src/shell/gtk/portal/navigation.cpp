@@ -49,11 +49,12 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
 
 // A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
 // first unless it is a web, mail or telephone link.
-void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action, const char* uri) {
+void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action, const char* uri,
+                std::string_view clicked_in) {
     std::string referrer = referrer_of(webkit_navigation_action_get_request(action));
     const char* shown = webkit_web_view_get_uri(view);
     portal::OutsideLink link{uri, referrer, shown ? shown : "",
-                             webkit_navigation_action_is_user_gesture(action) != 0};
+                             webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
     switch (portal::decide_outside_link(portal_state(view).site, link)) {
     case portal::OutsideDecision::Go:
         open_outside(window, uri);
@@ -67,13 +68,13 @@ void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* 
 }
 
 void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action,
-            portal::NavigationRoute route, const char* uri) {
+            portal::NavigationRoute route, const char* uri, std::string_view clicked_in = {}) {
     switch (route) {
     case portal::NavigationRoute::LoadInWindow:
         webkit_web_view_load_uri(view, uri);
         break;
     case portal::NavigationRoute::OpenOutside:
-        go_outside(window, view, action, uri);
+        go_outside(window, view, action, uri, clicked_in);
         break;
     case portal::NavigationRoute::StayInWindow:
     case portal::NavigationRoute::Ignore:
@@ -99,12 +100,13 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
     bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
     portal_state(view).remember_navigation(
         {uri, gesture, referrer_of(webkit_navigation_action_get_request(action))});
-    portal::Navigation navigation{target, kind_of(action, type), gesture};
+    std::string clicked_in = portal_state(view).take_click_origin(uri);
+    portal::Navigation navigation{target, kind_of(action, type), gesture, clicked_in};
     portal::NavigationRoute route = portal::route_navigation(portal_state(view).site, navigation);
     if (route == portal::NavigationRoute::StayInWindow)
         return FALSE;
     webkit_policy_decision_ignore(decision);
-    follow(static_cast<GtkWindow*>(data), view, action, route, uri);
+    follow(static_cast<GtkWindow*>(data), view, action, route, uri, clicked_in);
     return TRUE;
 }
 
@@ -113,10 +115,11 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
     const char* uri = requested_uri(action);
     if (!uri)
         return nullptr;
+    std::string clicked_in = portal_state(view).take_click_origin(uri);
     portal::Navigation navigation{uri, portal::NavigationKind::NewWindow,
-                                  webkit_navigation_action_is_user_gesture(action) != 0};
+                                  webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
     follow(static_cast<GtkWindow*>(data), view, action,
-           portal::route_navigation(portal_state(view).site, navigation), uri);
+           portal::route_navigation(portal_state(view).site, navigation), uri, clicked_in);
     return nullptr;
 }
 

@@ -61,6 +61,23 @@ std::optional<RecentNavigation> PortalState::take_navigation(std::string_view ur
     return std::nullopt;
 }
 
+void PortalState::remember_click(RecentClick click) {
+    recent_clicks.push_back(std::move(click));
+    while (recent_clicks.size() > remembered_navigations)
+        recent_clicks.pop_front();
+}
+
+std::string PortalState::take_click_origin(std::string_view uri) {
+    for (auto it = recent_clicks.rbegin(); it != recent_clicks.rend(); ++it) {
+        if (it->href != uri)
+            continue;
+        std::string origin = std::move(it->origin);
+        recent_clicks.erase(std::next(it).base());
+        return origin;
+    }
+    return {};
+}
+
 PortalState& portal_state(WebKitWebView* view) {
     if (PortalState* state = record_of<PortalState>(view, state_key))
         return *state;

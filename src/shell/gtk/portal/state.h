@@ -33,6 +33,12 @@ struct RecentNavigation {
     std::string referrer;
 };
 
+// A click on a link that the view's click reporter saw: the link's address and the clicked frame's origin.
+struct RecentClick {
+    std::string href;
+    std::string origin;
+};
+
 struct PortalState {
     std::optional<portal::Site> site;
     std::string secret;
@@ -44,6 +50,7 @@ struct PortalState {
     std::string started_address; // of the load started last
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
+    std::deque<RecentClick> recent_clicks;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;
@@ -55,6 +62,10 @@ struct PortalState {
     void remember_navigation(RecentNavigation navigation);
     // Takes the latest navigation to `uri` out of those remembered.
     std::optional<RecentNavigation> take_navigation(std::string_view uri);
+    void remember_click(RecentClick click);
+    // The origin of the frame where the latest click on a link to `uri` happened, taken out of those
+    // remembered; empty when none was seen.
+    std::string take_click_origin(std::string_view uri);
 };
 
 // The portal view's state, made on first use and ended with the view.

@@ -7,8 +7,10 @@ import path from 'node:path';
 
 const handledTypes = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory'];
 
-// Answers {env, root, configHome, downloads, opened()}: `env` is what startDesktop needs (kept across
-// relaunches, so the settings folder survives them), `opened()` the addresses handed out so far.
+// Answers {env, root, configHome, downloads, opened(), launched()}: `env` is what startDesktop needs (kept
+// across relaunches, so the settings folder survives them), `opened()` the addresses handed out so far.
+// A second stand-in, "Hollow Test Opener", is the handler of the made-up scheme x-hollowtest:; `launched()`
+// lists the addresses it was started with.
 export function makeUserFolders() {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-portal-'));
     const configHome = path.join(root, 'config');
@@ -24,8 +26,16 @@ export function makeUserFolders() {
         '[Desktop Entry]', 'Type=Application', 'Name=Recorder', `Exec=${program} %u`, 'NoDisplay=true',
         `MimeType=${handledTypes.join(';')};`, '',
     ].join('\n'));
+    const launchRecord = path.join(root, 'launched.txt');
+    const opener = path.join(root, 'record-launch');
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${launchRecord}'\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(dataHome, 'applications', 'hollowtest-opener.desktop'), [
+        '[Desktop Entry]', 'Type=Application', 'Name=Hollow Test Opener', `Exec=${opener} %u`, 'NoDisplay=true',
+        'MimeType=x-scheme-handler/x-hollowtest;', '',
+    ].join('\n'));
     fs.writeFileSync(path.join(configHome, 'mimeapps.list'),
-        ['[Default Applications]', ...handledTypes.map((type) => `${type}=recorder.desktop`), ''].join('\n'));
+        ['[Default Applications]', ...handledTypes.map((type) => `${type}=recorder.desktop`),
+            'x-scheme-handler/x-hollowtest=hollowtest-opener.desktop', ''].join('\n'));
     fs.writeFileSync(path.join(configHome, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
 
     return {
@@ -34,6 +44,7 @@ export function makeUserFolders() {
         downloads,
         env: { XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: dataHome },
         opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []),
+        launched: () => (fs.existsSync(launchRecord) ? fs.readFileSync(launchRecord, 'utf8').split('\n').filter(Boolean) : []),
         remove: () => fs.rmSync(root, { recursive: true, force: true }),
     };
 }

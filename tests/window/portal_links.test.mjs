@@ -1,20 +1,26 @@
 // The portal window as a person uses it, with openbox managing the windows and a recording stand-in for the
 // system's default handler: links out of the portal's site and mail links go to the handler while the portal
-// stays put, new windows and redirects inside it stay in the window, downloads arrive whole under a free name
-// (and an interrupted one leaves nothing), only the portal's site may show notifications, find highlights
-// matches, and zoom survives a relaunch.
+// stays put, other schemes ask first, and nothing a frame of another site or a script by itself asks for
+// goes out; new windows and redirects inside it stay in the window; a clicked download arrives whole under a
+// free name (and an interrupted one leaves nothing), one a script or another site's frame starts waits for
+// Save; only the portal's site may show notifications, find highlights matches, and zoom survives a relaunch.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { execFile } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
 import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 import { makeUserFolders } from './portal_handler.mjs';
 
 const { By } = webdriver;
+const run = promisify(execFile);
+const question = '^Open this link with Hollow Test Opener\\?$';
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const report = new Uint8Array(256 * 1024).fill(7);
+const frameFile = new Uint8Array(96 * 1024).fill(9);
 const askButton = `<button id="ask" onclick="Notification.requestPermission().then((answer) => window.answer = answer)">Notify me</button>`;
 
 describe('portal window links, downloads, find and zoom', () => {
@@ -23,6 +29,7 @@ describe('portal window links, downloads, find and zoom', () => {
     let portal;
     let desktop;
     let interrupted = null;
+    let hugeClosed = null;
 
     const home = () => `${portal.url}/home`;
     const portalWindow = async () => waitFor('the portal window', async () =>
@@ -41,11 +48,46 @@ describe('portal window links, downloads, find and zoom', () => {
         await desktop.xdotool('key', '--clearmodifiers', ...keys);
     };
     const downloadedFiles = () => fs.readdirSync(user.downloads).sort();
+    const open = async (page) => {
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portal.url}${page}` }), { ok: null });
+        await waitFor(`the page ${page}`, async () => (await currentPortalUrl()) === `${portal.url}${page}`);
+    };
+    // What the application shows natively (the download bar, dialogs), as its accessibility tree has it.
+    const shownTexts = async () => {
+        const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
+        return JSON.parse(stdout);
+    };
+    const waitForText = (text) => waitFor(`"${text}"`, async () => (await shownTexts()).includes(text), { timeoutMs: 60000, intervalMs: 250 });
+    const questionWindows = () => desktop.windowIds(question);
+    const clickInFrame = (id) => desktop.inPortalView(async (driver) => {
+        await driver.switchTo().frame(driver.findElement(By.id('frame')));
+        try {
+            await driver.findElement(By.id(id)).click();
+        } finally {
+            await driver.switchTo().defaultContent();
+        }
+    });
+    const answerQuestion = async (...keys) => {
+        const [dialog] = await waitFor('the question', questionWindows, { timeoutMs: 30000 });
+        await desktop.xdotool('windowactivate', '--sync', dialog);
+        await desktop.xdotool('key', '--clearmodifiers', ...keys);
+        await waitFor('the question to close', async () => (await questionWindows()).length === 0);
+    };
 
     before(async () => {
         user = makeUserFolders();
         fs.writeFileSync(path.join(user.downloads, 'report.pdf'), 'the user\'s own report');
-        other = await serveLoopback({ '/landing': `<title>landing</title><p>Signed in elsewhere</p>${askButton}` }, { host: '127.0.0.2' });
+        other = await serveLoopback({
+            '/landing': `<title>landing</title><p>Signed in elsewhere</p>${askButton}`,
+            '/frame': `<!doctype html><title>frame</title>
+                <a id="frame-hollow" href="x-hollowtest:from-frame">open</a>
+                <a id="frame-mail" href="mailto:frame@example.org">mail</a>
+                <a id="frame-download" href="/frame.bin">get it</a>`,
+            '/frame.bin': (request, response) => {
+                response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-disposition': 'attachment; filename="frame.bin"' });
+                response.end(frameFile);
+            },
+        }, { host: '127.0.0.2' });
         portal = await serveLoopback({
             '/home': `<!doctype html><title>home</title>
                 <p>Find the needle here, the needle there, and one more needle.</p>
@@ -57,6 +99,22 @@ describe('portal window links, downloads, find and zoom', () => {
                    <a id="download" href="/report.pdf">report</a>
                    <a id="interrupted" href="/big.bin">big file</a></p>${askButton}`,
             '/inside': '<title>inside</title><p>inside</p>',
+            '/framed': `<!doctype html><title>framed</title>
+                <script>setTimeout(() => { location.href = 'x-hollowtest:by-script'; }, 0);</script>
+                <p><a id="hollow-last" href="x-hollowtest:last">open</a></p>
+                <iframe id="frame" src="${other.url}/frame" width="600" height="200"></iframe>`,
+            '/asks': `<!doctype html><title>asks</title>
+                <p><a id="hollow-cancelled" href="x-hollowtest:cancelled">cancelled</a>
+                   <a id="hollow-opened" href="x-hollowtest:opened">opened</a></p>`,
+            // The page starts a download by itself as soon as it loads.
+            '/scripted': '<!doctype html><title>scripted</title><script>location.href = "/huge.bin";</script>',
+            // A gibibyte is promised; a first part goes out, and the rest never needs to.
+            '/huge.bin': (request, response) => {
+                response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(1024 ** 3),
+                    'content-disposition': 'attachment; filename="huge.bin"' });
+                response.write(new Uint8Array(64 * 1024));
+                hugeClosed = new Promise((resolve) => response.on('close', resolve));
+            },
             '/redirect': (request, response) => {
                 response.writeHead(302, { location: `${other.url}/landing` });
                 response.end();
@@ -74,7 +132,7 @@ describe('portal window links, downloads, find and zoom', () => {
                     .then(() => response.socket.destroy());
             },
         });
-        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: user.env });
+        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: { ...user.env, NO_AT_BRIDGE: undefined } });
         main = await desktop.mainWindowId();
         await openHome();
     });
@@ -157,6 +215,68 @@ describe('portal window links, downloads, find and zoom', () => {
             await sleep(500);
             await desktop.screenshot(path.join(shots, 'portal-download-failed.png'), await portalWindow());
         }
+    });
+
+    it('asks before handing a link of another scheme to its program: Cancel opens nothing, Open starts it once', async () => {
+        await open('/asks');
+        await click('hollow-cancelled');
+        await waitFor('the question', questionWindows);
+        assert.ok((await shownTexts()).includes('Open this link with Hollow Test Opener?'));
+        if (shots)
+            await desktop.screenshotScreen(path.join(shots, 'portal-outside-question.png'));
+        await answerQuestion('Return'); // the default answer is Cancel
+        await click('hollow-opened');
+        await answerQuestion('alt+o');
+        await waitFor('the program', () => user.launched().length);
+        assert.deepEqual(user.launched(), ['x-hollowtest:opened']);
+        assert.equal(await currentPortalUrl(), `${portal.url}/asks`);
+    });
+
+    it('opens nothing and asks nothing for links in another site\'s frame or a script by itself', async () => {
+        await open('/framed');
+        // The page's own script asked for one as it loaded, before any click. (A script run through the
+        // test driver would count as the user's own action.)
+        await clickInFrame('frame-hollow');
+        await clickInFrame('frame-mail');
+        // The portal's own link comes after them: the one question that shows is its own.
+        await click('hollow-last');
+        await waitFor('the question', questionWindows);
+        assert.equal((await questionWindows()).length, 1);
+        await answerQuestion('alt+o');
+        await waitFor('the program', () => user.launched().includes('x-hollowtest:last'));
+        assert.deepEqual(user.launched(), ['x-hollowtest:opened', 'x-hollowtest:last']);
+        assert.ok(!user.opened().includes('mailto:frame@example.org'));
+    });
+
+    it('holds a download the page starts by itself in the bar, writing nothing, and Don\'t save drops it', async () => {
+        const before = downloadedFiles();
+        await open('/scripted');
+        await waitForText(`127.0.0.1:${portal.port} wants to save huge.bin.`);
+        assert.ok((await shownTexts()).includes('Save'));
+        assert.deepEqual(downloadedFiles(), before, 'not even a partial file');
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-download-waiting.png'), await portalWindow());
+        // The keyboard is on Don't save as soon as the question shows.
+        await desktop.xdotool('windowactivate', '--sync', await portalWindow());
+        await desktop.xdotool('key', '--clearmodifiers', 'Return');
+        await waitFor('the refused download\'s connection to close', () => hugeClosed && Promise.race([hugeClosed.then(() => true), sleep(100).then(() => false)]), { timeoutMs: 30000 });
+        await waitFor('the question to go', async () => !(await shownTexts()).includes('Save'));
+        assert.deepEqual(downloadedFiles(), before);
+    });
+
+    it('holds a download clicked in another host\'s frame until Save, then saves it whole', async () => {
+        const before = downloadedFiles();
+        await open('/framed');
+        await clickInFrame('frame-download');
+        await waitForText(`127.0.0.2:${other.port} wants to save frame.bin.`);
+        assert.deepEqual(downloadedFiles(), before);
+        await desktop.xdotool('windowactivate', '--sync', await portalWindow());
+        await desktop.xdotool('key', '--clearmodifiers', 'shift+Tab', 'Return');
+        const saved = path.join(user.downloads, 'frame.bin');
+        await waitFor('the download', () => fs.existsSync(saved) && fs.statSync(saved).size === frameFile.length);
+        assert.deepEqual(fs.readFileSync(saved), Buffer.from(frameFile));
+        await waitForText('Saved frame.bin to Downloads');
+        await openHome();
     });
 
     it('opens the find bar on Ctrl+F and highlights the matches', async () => {

@@ -2,7 +2,7 @@
 // certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
 // loads the portal and still holds after a relaunch, a different certificate for that host is refused with
 // both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
-// server answers again.
+// server answers again; a port the engine refuses gets our page with the engine's reason and no retry.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -104,6 +104,35 @@ describe('portal window certificates and offline recovery', () => {
         assert.equal(changed.requests.length, before);
         if (shots)
             await desktop.screenshot(path.join(shots, 'portal-certificate-changed.png'), await portalWindow());
+    });
+
+    it('shows the engine\'s reason for a port it refuses, and never tries that port again', async () => {
+        // Something listens on the port, counting requests: the engine must never reach it.
+        const listener = await serveLoopback({ '/': '<title>never shown</title>' }, { port: 6000 }).catch(() => null);
+        try {
+            const url = 'http://127.0.0.1:6000/';
+            await open(url);
+            const heading = await waitFor('the blocked-port page', async () => {
+                const text = await pageText('h1');
+                return text && text.startsWith('Can\'t open') && text;
+            });
+            assert.equal(heading, `Can't open your portal at ${url}`);
+            assert.equal(await pageText('#reason'), 'Not allowed to use restricted network port');
+            assert.equal(await pageText('#retry'), null);
+            if (shots)
+                await desktop.screenshot(path.join(shots, 'portal-blocked-port.png'), await portalWindow());
+            // A retry would load the page anew and lose this mark. The page's own clock says when it has stood
+            // well past the first retry's delay (2 s).
+            await desktop.inPortalView((driver) => driver.executeScript('window.stillHere = true'));
+            await waitFor('the page to stand for 10 s', () => desktop.inPortalView((driver) =>
+                driver.executeScript('return performance.now() > 10000')), { timeoutMs: 90000, intervalMs: 500 });
+            assert.equal(await desktop.inPortalView((driver) => driver.executeScript('return window.stillHere === true')), true);
+            assert.equal(await title(), `Can't open your portal at ${url}`);
+            if (listener)
+                assert.equal(listener.requests.length, 0);
+        } finally {
+            await listener?.close();
+        }
     });
 
     it('shows our offline page for a stopped server and comes back by itself when it answers again', async () => {

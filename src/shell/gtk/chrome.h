@@ -23,6 +23,9 @@ struct Chrome {
     GtkWidget* download_revealer = nullptr;
     GtkWidget* download_label = nullptr;
     GtkWidget* show_folder_button = nullptr;
+    GtkWidget* dismiss_button = nullptr;
+    GtkWidget* save_button = nullptr;   // shown while a download waits for the user
+    GtkWidget* refuse_button = nullptr; // "Don't save", beside it
     std::string download_folder_uri;
 };
 

@@ -14,4 +14,10 @@ const char* requested_uri(WebKitNavigationAction* action) {
     return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+std::string referrer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referrer ? referrer : "";
+}
+
 } // namespace shell::gtk

@@ -3,6 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace shell::gtk {
 
 // The action of a navigation or new-window decision; null for any other decision (a response's), which
@@ -11,5 +13,8 @@ WebKitNavigationAction* navigation_action_of(WebKitPolicyDecision* decision, Web
 
 // The address the action asks for; null when WebKit has none.
 const char* requested_uri(WebKitNavigationAction* action);
+
+// The Referer the request carries, naming the page that started it; empty when it has none.
+std::string referrer_of(WebKitURIRequest* request);
 
 } // namespace shell::gtk

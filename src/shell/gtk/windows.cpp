@@ -9,6 +9,7 @@
 #include "shell/gtk/keys.h"
 #include "shell/gtk/navigation_action.h"
 #include "shell/gtk/portal/certificates.h"
+#include "shell/gtk/portal/clicks.h"
 #include "shell/gtk/portal/downloads.h"
 #include "shell/gtk/portal/navigation.h"
 #include "shell/gtk/window_time.h"
@@ -207,11 +208,12 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
     return on_main_loop(m_main_thread, [&]() -> support::Status {
         if (m_portal)
             return support::fail("a portal window is open already.");
-        // A content manager of its own, with no handler and no script: outside pages get no bridge.
-        WebKitUserContentManager* bare = webkit_user_content_manager_new();
+        // A content manager of its own, with only the click reporter: outside pages get no bridge.
+        WebKitUserContentManager* clicks = new_portal_content_manager();
         m_portal = new_window(portal_initial_size, portal_minimum_size);
-        m_portal_view = new_view(m_context, bare, m_automation);
-        g_object_unref(bare);
+        m_portal_view = new_view(m_context, clicks, m_automation);
+        record_clicks(clicks, m_portal_view);
+        g_object_unref(clicks);
         add_view_with_chrome(m_portal, m_portal_view, WindowKind::Portal);
         attach_portal(m_portal, m_portal_view);
         set_portal_address(m_portal_view, address);

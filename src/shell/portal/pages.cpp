@@ -4,7 +4,11 @@
 
 #include "shell/portal/page_tokens.h"
 
+#include "support/url.h"
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace shell::portal {
 namespace {
@@ -33,7 +37,8 @@ a.button:focus-visible { outline: 3px solid var(--brand); outline-offset: 2px; }
 
 std::string page(std::string_view title, std::string_view body) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escaped(title) + "</title>" +
-           "<style>" + std::string(page_tokens_css) + std::string(page_style) + "</style></head><body><main>" + std::string(body) + "</main></body></html>";
+           "<style>" + std::string(page_tokens_css) + std::string(page_style) +
+           "</style></head><body><main>" + std::string(body) + "</main></body></html>";
 }
 
 std::string paragraph(std::string_view text, std::string_view css_class = {}) {
@@ -105,6 +110,30 @@ std::string offline_page_html(const OfflinePage& offline) {
                        "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true) +
                        "</div>";
     return page(title, body);
+}
+
+std::string blocked_page_html(const BlockedPage& blocked) {
+    std::string title = "Can't open your portal at " + blocked.address;
+    std::string body = "<h1>" + html_escaped(title) + "</h1>" + "<p id=\"reason\">" +
+                       html_escaped(blocked.reason) + "</p>" +
+                       paragraph("The web engine never connects to this port, so trying again will not help. "
+                                 "Serve the portal on another port and open it from there.",
+                                 "muted");
+    return page(title, body);
+}
+
+bool is_blocked_port_address(std::string_view address) {
+    static constexpr std::array<std::uint16_t, 81> bad_ports{
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+        69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+        135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+        540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+        4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697};
+    auto url = support::url::parse_url(address);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->port)
+        return false;
+    return std::find(bad_ports.begin(), bad_ports.end(), *url->port) != bad_ports.end() ||
+           *url->port == 10080;
 }
 
 std::vector<std::string> certificate_problem_words(const CertificateProblems& problems) {

@@ -29,6 +29,23 @@ struct OfflinePage {
 
 std::string offline_page_html(const OfflinePage& page);
 
+// A portal on a port the web engine refuses to connect to: nothing will ever answer there, so this page
+// neither retries nor offers to.
+struct BlockedPage {
+    std::string address;
+    std::string reason; // the engine's own message
+};
+
+std::string blocked_page_html(const BlockedPage& page);
+
+// Whether `address` is a web address on a port the web engine never connects to (the Fetch standard's bad
+// ports). The engine reports such a load as finished on an empty page, with no error, so the window tells
+// it by the address.
+bool is_blocked_port_address(std::string_view address);
+
+// The engine's own words for that refusal, which it has no error to carry them in.
+inline constexpr std::string_view blocked_port_reason = "Not allowed to use restricted network port";
+
 // What is wrong with a certificate, as the TLS layer reports it.
 struct CertificateProblems {
     bool unknown_authority = false;

@@ -73,9 +73,13 @@ NavigationRoute route_navigation(const std::optional<Site>& portal, const Naviga
         return asked ? NavigationRoute::OpenOutside : NavigationRoute::Ignore;
     }
     bool inside = portal && is_same_site(*portal, navigation.target);
+    // A link clicked in a frame of another site (a map, a video, a shared file) is that frame's business, as
+    // in any browser: it goes on in the window, and never reaches another program.
+    bool in_other_frame =
+        !navigation.clicked_in.empty() && !(portal && is_same_site(*portal, navigation.clicked_in));
     switch (navigation.kind) {
     case NavigationKind::LinkActivated:
-        return inside ? NavigationRoute::StayInWindow : NavigationRoute::OpenOutside;
+        return inside || in_other_frame ? NavigationRoute::StayInWindow : NavigationRoute::OpenOutside;
     case NavigationKind::NewWindow:
         // A pop-up to another site that the user did not ask for opens nowhere.
         if (inside)
@@ -86,6 +90,21 @@ NavigationRoute route_navigation(const std::optional<Site>& portal, const Naviga
         return NavigationRoute::StayInWindow;
     }
     return NavigationRoute::StayInWindow;
+}
+
+Starter starter_of(const std::optional<Site>& portal, std::string_view referrer) {
+    if (referrer.empty())
+        return Starter::Unknown;
+    return portal && is_same_site(*portal, referrer) ? Starter::PortalSite : Starter::OtherSite;
+}
+
+std::optional<std::string> host_words(std::string_view address) {
+    auto url = support::url::parse_url(address);
+    if (!url || !is_web_scheme(url->scheme) || !url->host || url->host->empty())
+        return std::nullopt;
+    if (url->port)
+        return *url->host + ":" + std::to_string(*url->port);
+    return *url->host;
 }
 
 } // namespace shell::portal

@@ -29,6 +29,8 @@ struct Navigation {
     std::string_view target;
     NavigationKind kind;
     bool user_gesture;
+    // The origin of the frame whose link the user clicked, when the window saw the click; empty otherwise.
+    std::string_view clicked_in = {};
 };
 
 enum class NavigationRoute {
@@ -40,5 +42,22 @@ enum class NavigationRoute {
 
 // Where `navigation` goes, given the portal's site. Without a known site every web address is outside.
 NavigationRoute route_navigation(const std::optional<Site>& portal, const Navigation& navigation);
+
+// Who started a request, as far as the engine tells. The engine names the page that started a request only
+// through the Referer it sends; a page may send none (its referrer policy, or an https page asking for
+// anything that is not https), and then who started it is unknown.
+enum class Starter {
+    PortalSite, // a page of the portal's own site
+    OtherSite,  // a page of any other site
+    Unknown,    // no Referer
+};
+
+// `referrer` is the Referer header, empty when there was none.
+Starter starter_of(const std::optional<Site>& portal, std::string_view referrer);
+
+// The host of `address` as the user would recognise it, with its port when it is not the scheme's
+// default: "photos.example.org", "127.0.0.1:8080". Names are shown in their ASCII form, so a name made of
+// look-alike letters shows as what it is. nullopt for anything but a web address.
+std::optional<std::string> host_words(std::string_view address);
 
 } // namespace shell::portal

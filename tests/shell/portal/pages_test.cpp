@@ -38,6 +38,35 @@ TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
     EXPECT_FALSE(contains(html, "<b>"));
 }
 
+TEST(BlockedPage, GivesTheEnginesReasonAndNeitherRetriesNorOffersTo) {
+    std::string html = shell::portal::blocked_page_html(
+        {"http://127.0.0.1:6000/<i>", "Not allowed to use restricted network port <x>"});
+    EXPECT_TRUE(contains(html, "<h1>Can&#39;t open your portal at http://127.0.0.1:6000/&lt;i&gt;</h1>"));
+    EXPECT_TRUE(contains(html, "<p id=\"reason\">Not allowed to use restricted network port &lt;x&gt;</p>"));
+    EXPECT_TRUE(contains(html, "The web engine never connects to this port, so trying again will not help. "
+                               "Serve the portal on another port and open it from there."));
+    EXPECT_FALSE(contains(html, "Try again<"));
+    EXPECT_FALSE(contains(html, "Trying again by itself"));
+    EXPECT_FALSE(contains(html, "<script"));
+    EXPECT_FALSE(contains(html, "<i>"));
+}
+
+TEST(BlockedPortAddress, IsAWebAddressOnAPortTheEngineNeverConnectsTo) {
+    struct Case {
+        const char* address;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:6000/", true},    {"https://nas.local:6666/x", true},
+        {"http://127.0.0.1:10080/", true},   {"http://127.0.0.1:25/", true},
+        {"http://127.0.0.1:8080/", false},   {"http://127.0.0.1/", false},
+        {"https://example.org:443/", false}, {"ftp://127.0.0.1:6000/", false},
+        {"not an address", false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(shell::portal::is_blocked_port_address(row.address), row.blocked) << row.address;
+}
+
 // The portal window's pages wear the application page's colours, light and dark, and its monospace face: a
 // token changed in the page's stylesheet reaches them with the next build.
 TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
@@ -47,7 +76,8 @@ TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
     ASSERT_TRUE(contains(tokens.str(), "--font-mono:"));
     std::string offline = shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 2, "x:y"});
     std::string certificate = shell::portal::certificate_page_html({});
-    for (const std::string& html : {offline, certificate}) {
+    std::string blocked = shell::portal::blocked_page_html({"http://127.0.0.1:6000/", "Blocked."});
+    for (const std::string& html : {offline, certificate, blocked}) {
         EXPECT_TRUE(contains(html, "<style>" + tokens.str()));
         EXPECT_TRUE(contains(html, "font: 13px/1.5 var(--font-mono)"));
     }

@@ -118,6 +118,38 @@ TEST(RouteNavigation, SendsWhatTheUserAsksForOutsideAndKeepsThePagesOwnNavigatio
     }
 }
 
+// The frame the user clicked in, when the window saw the click: another site's frame keeps its own web links
+// in the window (the frame follows them, or they become downloads that wait), while a portal frame's links
+// to other sites still go out.
+TEST(RouteNavigation, LinksClickedInAnotherSitesFrameStayWithThatFrame) {
+    const auto portal = shell::portal::site_of("https://photos.example.org/");
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* clicked_in;
+        NavigationRoute route;
+    };
+    const Case cases[] = {
+        {"another site's frame, its own page", "https://maps.example.com/next", "https://maps.example.com",
+         NavigationRoute::StayInWindow},
+        {"another site's frame, a third site", "https://news.example.net/", "https://maps.example.com",
+         NavigationRoute::StayInWindow},
+        {"a sandboxed frame", "https://news.example.net/", "null", NavigationRoute::StayInWindow},
+        {"another site's frame, a mail link (refused later)", "mailto:me@example.org",
+         "https://maps.example.com", NavigationRoute::OpenOutside},
+        {"a portal frame, another site", "https://news.example.com/", "https://photos.example.org",
+         NavigationRoute::OpenOutside},
+        {"a portal frame on a sign-in host, within the site", "https://photos.example.org/",
+         "https://auth.example.org", NavigationRoute::StayInWindow},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(shell::portal::route_navigation(
+                      portal, {row.target, NavigationKind::LinkActivated, true, row.clicked_in}),
+                  row.route);
+    }
+}
+
 TEST(RouteNavigation, WithoutAPortalSiteEveryWebLinkIsOutside) {
     EXPECT_EQ(shell::portal::route_navigation(std::nullopt,
                                               {"https://example.org/", NavigationKind::LinkActivated, true}),

@@ -1,5 +1,6 @@
-// Downloads: every response the view does not show is saved into the user's Downloads folder under a free
-// name, and a bar at the bottom of the window says where it went or why it failed.
+// Downloads: a download the user clicked for on the portal's own pages is saved into the user's Downloads
+// folder under a free name at once; any other waits in the download bar until the user saves it. The bar
+// says where each went or why it failed.
 #pragma once
 
 #include "shell/gtk/chrome.h"

@@ -1,5 +1,6 @@
 // Navigation in the portal window. Links the user follows out of the portal's site, new windows for other
-// sites and non-web links go to the system's handlers; everything the page does by itself (redirects, form
+// sites and non-web links go to the system's handlers (asking first for schemes other than web, mail and
+// telephone, and never for a page of another site); everything the page does by itself (redirects, form
 // posts, scripts) stays in the window, so sign-in pages on other hosts keep working.
 #include "shell/gtk/portal/navigation.h"
 
@@ -9,6 +10,7 @@
 #include "shell/gtk/portal/outside.h"
 #include "shell/gtk/portal/permissions.h"
 #include "shell/gtk/portal/state.h"
+#include "shell/portal/outside_links.h"
 
 #include <string>
 
@@ -45,13 +47,34 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
         cancel_certificate_question(view);
 }
 
-void follow(GtkWindow* window, WebKitWebView* view, portal::NavigationRoute route, const char* uri) {
+// A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
+// first unless it is a web, mail or telephone link.
+void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action, const char* uri,
+                std::string_view clicked_in) {
+    std::string referrer = referrer_of(webkit_navigation_action_get_request(action));
+    const char* shown = webkit_web_view_get_uri(view);
+    portal::OutsideLink link{uri, referrer, shown ? shown : "",
+                             webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
+    switch (portal::decide_outside_link(portal_state(view).site, link)) {
+    case portal::OutsideDecision::Go:
+        open_outside(window, uri);
+        break;
+    case portal::OutsideDecision::Ask:
+        ask_to_open_outside(window, uri);
+        break;
+    case portal::OutsideDecision::Refuse:
+        break;
+    }
+}
+
+void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action,
+            portal::NavigationRoute route, const char* uri, std::string_view clicked_in = {}) {
     switch (route) {
     case portal::NavigationRoute::LoadInWindow:
         webkit_web_view_load_uri(view, uri);
         break;
     case portal::NavigationRoute::OpenOutside:
-        open_outside(window, uri);
+        go_outside(window, view, action, uri, clicked_in);
         break;
     case portal::NavigationRoute::StayInWindow:
     case portal::NavigationRoute::Ignore:
@@ -74,13 +97,16 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
         take_action(view, target, action);
         return TRUE;
     }
-    portal::Navigation navigation{target, kind_of(action, type),
-                                  webkit_navigation_action_is_user_gesture(action) != 0};
+    bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    portal_state(view).remember_navigation(
+        {uri, gesture, referrer_of(webkit_navigation_action_get_request(action))});
+    std::string clicked_in = portal_state(view).take_click_origin(uri);
+    portal::Navigation navigation{target, kind_of(action, type), gesture, clicked_in};
     portal::NavigationRoute route = portal::route_navigation(portal_state(view).site, navigation);
     if (route == portal::NavigationRoute::StayInWindow)
         return FALSE;
     webkit_policy_decision_ignore(decision);
-    follow(static_cast<GtkWindow*>(data), view, route, uri);
+    follow(static_cast<GtkWindow*>(data), view, action, route, uri, clicked_in);
     return TRUE;
 }
 
@@ -89,10 +115,11 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
     const char* uri = requested_uri(action);
     if (!uri)
         return nullptr;
+    std::string clicked_in = portal_state(view).take_click_origin(uri);
     portal::Navigation navigation{uri, portal::NavigationKind::NewWindow,
-                                  webkit_navigation_action_is_user_gesture(action) != 0};
-    follow(static_cast<GtkWindow*>(data), view, portal::route_navigation(portal_state(view).site, navigation),
-           uri);
+                                  webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
+    follow(static_cast<GtkWindow*>(data), view, action,
+           portal::route_navigation(portal_state(view).site, navigation), uri, clicked_in);
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Retries reload the failed address, which our page keeps as its own; a failed retry comes back here and
-// waits longer, a successful one simply shows the portal.
+// waits longer, a successful one simply shows the portal. A port the engine refuses gets a page of its own
+// and no retry.
 #include "shell/gtk/portal/offline.h"
 
 #include "shell/gtk/portal/state.h"
@@ -36,14 +37,27 @@ gboolean retry_by_itself(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void show_blocked_page(WebKitWebView* view, const std::string& address, const std::string& reason) {
+    PortalState& state = portal_state(view);
+    state.stop_retrying();
+    state.secret.clear(); // no buttons on this page, so no secret either
+    show_own_page(view, portal::blocked_page_html({address, reason}), address);
+}
+
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
     // A load the user or a newer load stopped is no failure of the server.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
+    PortalState& state = portal_state(view);
+    // The engine never connects to some ports; the server there can never be reached, so the page says so
+    // once, in the engine's words, and does not retry.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) {
+        show_blocked_page(view, uri, error->message);
+        return TRUE;
+    }
     // Policy outcomes (a download, an address handed to another program) leave the page as it is.
     if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR)
         return TRUE;
-    PortalState& state = portal_state(view);
     state.stop_retrying();
     state.failures += 1;
     int delay = portal::retry_delay_seconds(state.failures);
@@ -55,9 +69,20 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    PortalState& state = portal_state(view);
+    const char* shown = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        state.started_address = shown ? shown : "";
+        return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
-    PortalState& state = portal_state(view);
+    // WebKitGTK 2.50 answers a refused port with an empty page and no load-failed at all.
+    if (!state.own_page_loading && g_strcmp0(shown, "about:blank") == 0 &&
+        portal::is_blocked_port_address(state.started_address)) {
+        show_blocked_page(view, state.started_address, std::string(portal::blocked_port_reason));
+        return;
+    }
     if (state.own_page_loading) {
         state.own_page_loading = false;
         state.showing_own_page = true;

@@ -11,6 +11,8 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* state_key = "hollowmere-portal-state";
+// Enough for the navigations between a click and the download it becomes; older ones are long decided.
+constexpr std::size_t remembered_navigations = 32;
 
 std::string fresh_secret() {
     std::random_device device;
@@ -40,6 +42,40 @@ void PortalState::forget_question() {
     if (question.certificate)
         g_object_unref(question.certificate);
     question = {};
+}
+
+void PortalState::remember_navigation(RecentNavigation navigation) {
+    recent_navigations.push_back(std::move(navigation));
+    while (recent_navigations.size() > remembered_navigations)
+        recent_navigations.pop_front();
+}
+
+std::optional<RecentNavigation> PortalState::take_navigation(std::string_view uri) {
+    for (auto it = recent_navigations.rbegin(); it != recent_navigations.rend(); ++it) {
+        if (it->uri != uri)
+            continue;
+        RecentNavigation found = std::move(*it);
+        recent_navigations.erase(std::next(it).base());
+        return found;
+    }
+    return std::nullopt;
+}
+
+void PortalState::remember_click(RecentClick click) {
+    recent_clicks.push_back(std::move(click));
+    while (recent_clicks.size() > remembered_navigations)
+        recent_clicks.pop_front();
+}
+
+std::string PortalState::take_click_origin(std::string_view uri) {
+    for (auto it = recent_clicks.rbegin(); it != recent_clicks.rend(); ++it) {
+        if (it->href != uri)
+            continue;
+        std::string origin = std::move(it->origin);
+        recent_clicks.erase(std::next(it).base());
+        return origin;
+    }
+    return {};
 }
 
 PortalState& portal_state(WebKitWebView* view) {

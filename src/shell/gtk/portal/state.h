@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ struct CertificateQuestion {
     std::string address;
 };
 
+// A navigation the view was asked to make, kept a short while so that a download it turns into can tell
+// whether the user's click started it and from which page.
+struct RecentNavigation {
+    std::string uri;
+    bool user_gesture = false;
+    std::string referrer;
+};
+
+// A click on a link that the view's click reporter saw: the link's address and the clicked frame's origin.
+struct RecentClick {
+    std::string href;
+    std::string origin;
+};
+
 struct PortalState {
     std::optional<portal::Site> site;
     std::string secret;
@@ -32,7 +47,10 @@ struct PortalState {
     int failures = 0;
     guint retry_source = 0;
     std::string failed_address;
+    std::string started_address; // of the load started last
     CertificateQuestion question;
+    std::deque<RecentNavigation> recent_navigations;
+    std::deque<RecentClick> recent_clicks;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;
@@ -41,6 +59,13 @@ struct PortalState {
 
     void stop_retrying();
     void forget_question();
+    void remember_navigation(RecentNavigation navigation);
+    // Takes the latest navigation to `uri` out of those remembered.
+    std::optional<RecentNavigation> take_navigation(std::string_view uri);
+    void remember_click(RecentClick click);
+    // The origin of the frame where the latest click on a link to `uri` happened, taken out of those
+    // remembered; empty when none was seen.
+    std::string take_click_origin(std::string_view uri);
 };
 
 // The portal view's state, made on first use and ended with the view.

@@ -1,0 +1,64 @@
+// The reporter sends the link's absolute address (as the engine will request it) and the frame's origin
+// ("null" for sandboxed and opaque frames, which then belong to no site).
+#include "shell/gtk/portal/clicks.h"
+
+#include "shell/gtk/portal/state.h"
+#include "support/json.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* click_world = "hollowmere-portal-clicks";
+constexpr const char* click_handler = "portalClick";
+
+constexpr const char* click_reporter = R"js(
+addEventListener('click', (event) => {
+  if (!event.isTrusted || !(event.target instanceof Element)) return;
+  const link = event.target.closest('a[href], area[href]');
+  if (!link || typeof link.href !== 'string') return;
+  window.webkit.messageHandlers.portalClick.postMessage(
+    JSON.stringify({ href: link.href, origin: location.origin }));
+}, true);
+)js";
+
+gboolean receive_click(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) {
+    webkit_script_message_reply_return_value(reply, jsc_value_new_undefined(jsc_value_get_context(message)));
+    if (!jsc_value_is_string(message))
+        return TRUE;
+    char* text = jsc_value_to_string(message);
+    auto click = support::parse_json(text ? text : "");
+    g_free(text);
+    if (!click || !click->is_object())
+        return TRUE;
+    auto href = click->find("href");
+    auto origin = click->find("origin");
+    if (href == click->end() || origin == click->end() || !href->is_string() || !origin->is_string())
+        return TRUE;
+    portal_state(WEBKIT_WEB_VIEW(data))
+        .remember_click({href->get<std::string>(), origin->get<std::string>()});
+    return TRUE;
+}
+
+} // namespace
+
+WebKitUserContentManager* new_portal_content_manager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, click_handler,
+                                                                           click_world);
+    WebKitUserScript* reporter = webkit_user_script_new_for_world(
+        click_reporter, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        click_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, reporter);
+    webkit_user_script_unref(reporter);
+    return manager;
+}
+
+void record_clicks(WebKitUserContentManager* manager, WebKitWebView* view) {
+    std::string signal = std::string("script-message-with-reply-received::") + click_handler;
+    g_signal_connect_object(manager, signal.c_str(), G_CALLBACK(receive_click), view, GConnectFlags(0));
+}
+
+} // namespace shell::gtk

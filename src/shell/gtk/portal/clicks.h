@@ -1,0 +1,17 @@
+// The links the user clicks in the portal window, with the frame they were clicked in. The engine tells
+// whether a navigation followed a click, but not from which frame; a script in a world of its own, in every
+// frame, reports each real click on a link with its frame's origin. Page scripts can neither reach that
+// world nor make a click count as real.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace shell::gtk {
+
+// A content manager for the portal view that holds the click reporter and nothing else: no bridge.
+WebKitUserContentManager* new_portal_content_manager();
+
+// Keeps the clicks that `manager` reports in the portal state of `view`, for as long as the view lives.
+void record_clicks(WebKitUserContentManager* manager, WebKitWebView* view);
+
+} // namespace shell::gtk

@@ -2,6 +2,7 @@
 // owns org.freedesktop.Notifications on the test's own session bus and prints what it is asked to show. A
 // notification goes out only while the main window lacks the focus, carries the page's text as text, and
 // clicking it brings the main window forward and answers the page; clicking another application's does not.
+// It names the application's icon and desktop entry, so the desktop shows it as the application's own.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
@@ -54,9 +55,11 @@ describe('desktop notifications', () => {
         assert.deepEqual(notice, {
             id: 1,
             app_name: 'Hollowmere',
+            app_icon: 'org.hollowmere.Desktop',
             summary: 'Hollowmere',
             body: '3 files are ready in your archive',
             actions: ['default', 'Show imports'],
+            hints: { 'desktop-entry': 'org.hollowmere.Desktop' },
         });
         assert.equal(await desktop.driver.executeScript('return window.noticeAnswer'), null, 'waits for the user');
 

@@ -135,14 +135,17 @@ support::Result<bool> GtkNotifier::notify(std::string_view message) {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", default_action);
     g_variant_builder_add(&actions, "s", "Show imports");
+    // The icon and the desktop entry let the service show our icon and group, name and silence our
+    // notifications with the application; both are named by the application id.
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(identity::application_id));
     std::string body = body_text(bus, message);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, service_name, service_path, service_interface, "Notify",
-        g_variant_new("(susssasa{sv}i)", identity::product_name, 0u, "", identity::product_name, body.c_str(),
-                      &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", identity::product_name, 0u, identity::application_id,
+                      identity::product_name, body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (!reply) {
         std::string text = error->message;

@@ -1,7 +1,9 @@
 // hollowmere-notification-service: a stand-in for the desktop's notification service, for the window tests.
 // It owns org.freedesktop.Notifications on the session bus (DBUS_SESSION_BUS_ADDRESS), prints "ready" once
 // it does, and prints each notification it is asked to show as one JSON line:
-//   {"id":1,"app_name":"Hollowmere","summary":"Hollowmere","body":"...","actions":["default","Show imports"]}
+//   {"id":1,"app_name":"Hollowmere","app_icon":"...","summary":"Hollowmere","body":"...",
+//    "actions":["default","Show imports"],"hints":{"desktop-entry":"..."}}
+// A hint that is not a string is given in GVariant's text form.
 // Lines on its standard input act as the user would: "activate ID" clicks the notification (the service
 // then emits ActionInvoked "default" and NotificationClosed with reason 2), "dismiss ID" closes it (reason
 // 2); the ID need not be one it showed, which plays another application's notification. It ends when its
@@ -70,11 +72,25 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         while (g_variant_iter_next(actions, "&s", &action))
             listed += (listed.empty() ? "" : ",") + json_text(action);
         g_variant_iter_free(actions);
+        std::string hinted;
+        GVariantIter entries;
+        g_variant_iter_init(&entries, hints);
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(&entries, "{&sv}", &key, &value)) {
+            gchar* printed = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                                 ? g_variant_dup_string(value, nullptr)
+                                 : g_variant_print(value, TRUE);
+            hinted += (hinted.empty() ? "" : ",") + json_text(key) + ":" + json_text(printed);
+            g_free(printed);
+            g_variant_unref(value);
+        }
         g_variant_unref(hints);
         guint32 id = service.next_id++;
-        std::printf("{\"id\":%u,\"app_name\":%s,\"summary\":%s,\"body\":%s,\"actions\":[%s]}\n", id,
-                    json_text(app_name).c_str(), json_text(summary).c_str(), json_text(body).c_str(),
-                    listed.c_str());
+        std::printf("{\"id\":%u,\"app_name\":%s,\"app_icon\":%s,\"summary\":%s,\"body\":%s,\"actions\":[%s],"
+                    "\"hints\":{%s}}\n",
+                    id, json_text(app_name).c_str(), json_text(icon).c_str(), json_text(summary).c_str(),
+                    json_text(body).c_str(), listed.c_str(), hinted.c_str());
         std::fflush(stdout);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "CloseNotification") {

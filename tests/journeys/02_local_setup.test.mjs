@@ -158,9 +158,11 @@ describe('journey: local-only setup, portal, first import', () => {
         assert.deepEqual(notice, {
             id: 1,
             app_name: 'Hollowmere',
+            app_icon: 'org.hollowmere.Desktop',
             summary: 'Hollowmere',
             body: '2 files are ready in your archive',
             actions: ['default', 'Show imports'],
+            hints: { 'desktop-entry': 'org.hollowmere.Desktop' },
         });
 
         // Clicking it brings the monitor forward, where the import is filed.

@@ -65,6 +65,11 @@ chmod 755 "$work"
 install -m 644 "$deb" "$work/"
 local_deb=$work/$(basename "$deb")
 
+# The package describes itself in its own fixed words.
+summary=$(dpkg-deb -f "$local_deb" Description | head -n 1)
+[ "$summary" = "Hollowmere desktop wrapper -- native chrome around your own self-hosted instance" ] ||
+    fail "the package's description is '$summary'"
+
 # What the package brings that is not on the machine yet must be gone again afterwards.
 dpkg-deb --fsys-tarfile "$local_deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' >"$work/contents"
 while read -r entry; do

@@ -57,13 +57,20 @@ key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key Icon)" = "$id" ] || fail "Icon is '$(key Icon)'"
 [ "$(key Exec)" = hollowmere-desktop ] || fail "Exec is '$(key Exec)'"
 [ "$(key Name)" = Hollowmere ] || fail "Name is '$(key Name)'"
-[ "$(key Comment)" = "Hollowmere desktop wrapper -- native chrome around your own self-hosted instance" ] ||
-    fail "Comment is '$(key Comment)'"
+# What the program does for a person, in plain words, the same in the entry and the metainfo.
+purpose="Open your private Hollowmere archive of photos, videos, messages and documents, set it up, and bring in new files"
+[ "$(key Comment)" = "$purpose" ] || fail "Comment is '$(key Comment)'"
+grep -qx "  <summary>$purpose</summary>" "$metainfo" || fail "the metainfo's summary is not '$purpose'"
 [ "$(key X-GNOME-SingleWindow)" = true ] || fail "X-GNOME-SingleWindow is '$(key X-GNOME-SingleWindow)'"
 grep -qx "  <id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 grep -qx "  <launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $id.desktop"
 grep -q '<release version="0.1.9" date="[0-9-]*"/>' "$metainfo" || fail "the metainfo has no 0.1.9 release"
+
+# The manual page's NAME line, read by apropos and whatis, says it in a few words.
+manual=$(zcat "$prefix/share/man/man1/hollowmere-desktop.1.gz")
+grep -qx 'hollowmere-desktop \\- open, set up and fill your private Hollowmere archive' <<<"$manual" ||
+    fail "the manual page's NAME line is not the short description: $(sed -n '/^\.SH NAME/{n;p}' <<<"$manual")"
 
 # Each screenshot the metainfo names is committed in docs/.
 while read -r name; do

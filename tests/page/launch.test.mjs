@@ -416,7 +416,8 @@ describe('manual connection', () => {
   test('the form refuses a malformed address itself; a refused one shows the message unchanged', async () => {
     const message = 'Enter a complete http:// or https:// address.';
     const { page } = await h.openPage({
-      answers: { save_target_url: [{ fail: message }, { ok: 'https://portal.example.com/' }] },
+      // The saved address answers the probe that follows saving; one that does not is the next test's.
+      answers: { save_target_url: [{ fail: message }, { ok: h.probe.statusUrl(200) }] },
     });
     await waitForScreen(page, 'welcome');
     await page.click('#welcome-manual');
@@ -445,7 +446,7 @@ describe('manual connection', () => {
     ]);
     await page.click('#connected-portal');
     const calls = await waitForCalls(page, 5);
-    assert.deepEqual(calls[4], { command: 'open_portal', args: { url: 'https://portal.example.com/' } });
+    assert.deepEqual(calls[4], { command: 'open_portal', args: { url: h.probe.statusUrl(200) } });
   });
 
   test('Connect waits for its answer; a bridge failure gives the fallback and frees it', async () => {

@@ -108,7 +108,8 @@ describe('what a drop on each screen tells the person', () => {
             fs.rmSync(scratch, { recursive: true, force: true });
     });
 
-    // What the banner and the monitor's list show, as text; null for an empty banner or a hidden list.
+    // What the banner and the monitor's list show, as text; null for an empty banner, or for the monitor's
+    // list while it is hidden or the monitor is not the screen shown.
     const told = () => desktop.driver.executeScript(`
         const region = document.getElementById('drop-banner');
         const list = document.getElementById('sink-refused');
@@ -118,7 +119,8 @@ describe('what a drop on each screen tells the person', () => {
                 refused: [...region.querySelectorAll('.refused-list li')].map((item) => item.textContent),
                 buttons: [...region.querySelectorAll('button')].map((button) => button.textContent),
             } : null,
-            monitor: list.hidden ? null : [...list.querySelectorAll('li')].map((item) => item.textContent),
+            monitor: list.hidden || document.body.dataset.screen !== 'first-import'
+                ? null : [...list.querySelectorAll('li')].map((item) => item.textContent),
         };`);
 
     // Each row: how to reach the screen, what to drop, and what the person is told. The rows run in order on

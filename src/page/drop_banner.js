@@ -55,10 +55,6 @@ const dropBanner = (() => {
     $('drop-banner').replaceChildren(card);
   }
 
-  function shown() {
-    return $('drop-banner').childElementCount > 0;
-  }
-
   function hide() {
     const region = $('drop-banner');
     // A focused button that vanishes would leave the keyboard nowhere: it goes to the screen's heading.
@@ -76,5 +72,5 @@ const dropBanner = (() => {
     });
   }
 
-  return { show, shown, hide, connect };
+  return { show, hide, connect };
 })();

@@ -1,6 +1,7 @@
 /* ===== Import monitor: screen `first-import` =====
-   open(instancePath, portalUrl) opens it from "View import monitor" on `connected` and on `done`; drop(event)
-   receives the window's file drags, whichever screen is showing. What it shows is drawn by
+   open(instancePath, portalUrl) opens it from "View import monitor" on `connected`, on `done` and on the drop
+   banner; drop(event) receives the window's file drags, whichever screen is showing, and tells about them
+   on the banner (drop_banner.js) while another screen shows. What it shows is drawn by
    import_monitor_draw.js. */
 
 const importMonitor = (() => {
@@ -19,6 +20,12 @@ const importMonitor = (() => {
     refreshPending: false,
     // The drop zone's return to its idle texts after a drop.
     dropIdleTimer: null,
+    // Why dropped files were refused, kept until the person dismisses them: the error line is rewritten by
+    // every refresh, long before anyone could read a list of paths in it.
+    refusals: [],
+    // The installation the banner's last drop went to, and the screen Back on the monitor returns to.
+    bannerInstancePath: '',
+    returnTo: 'connected',
   };
 
   const dropIdleTitle = 'Drop files into your local pipeline';
@@ -39,6 +46,35 @@ const importMonitor = (() => {
       zone.classList.remove('busy', 'dragging');
       zone.removeAttribute('aria-busy');
     }
+  }
+
+  function drawRefusals() {
+    $('sink-refused').hidden = state.refusals.length === 0;
+    $('sink-refused-list').replaceChildren(...refusalItems(state.refusals));
+  }
+
+  function keepRefusals(messages) {
+    if (messages.length === 0) return;
+    state.refusals.push(...messages);
+    drawRefusals();
+  }
+
+  function dismissRefusals() {
+    const hadFocus = $('sink-refused').contains(document.activeElement);
+    state.refusals = [];
+    drawRefusals();
+    if (hadFocus) $('sink-drop').focus({ preventScroll: true });
+  }
+
+  function onMonitor() {
+    return document.body.dataset.screen === 'first-import';
+  }
+
+  // Away from the monitor, the banner says what the drop zone would have said, with every refusal still
+  // waiting to be read.
+  function tellAboutDrop(title) {
+    if (onMonitor()) return;
+    dropBanner.show({ title, refusals: state.refusals });
   }
 
   /* ----- Acting on a snapshot ----- */
@@ -155,7 +191,21 @@ const importMonitor = (() => {
   }
 
   async function stageDroppedFiles(paths) {
-    if (!connection.instancePath || paths.length === 0) return;
+    if (paths.length === 0) return;
+    if (!connection.instancePath) {
+      // Nothing can receive them, which the person would otherwise never learn.
+      if (!onMonitor()) {
+        dropBanner.show({
+          title: 'No files received',
+          detail: 'Dropped files go into the Sink of a Hollowmere installation on this computer. Set one up or ' +
+                  'open one, then drop them again.',
+          monitor: false,
+        });
+      }
+      return;
+    }
+    state.bannerInstancePath = connection.instancePath;
+    tellAboutDrop(`${paths.length} ${pluralWord('file', paths.length)} entering the pipeline…`);
     clearTimeout(state.dropIdleTimer);
     drawDropZone(true);
     drawDropTexts(`${paths.length} ${pluralWord('file', paths.length)} entering the pipeline…`,
@@ -167,11 +217,16 @@ const importMonitor = (() => {
       drawDropTexts(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`,
                     'Watching them move through classification and indexing…');
       if (sink.refused.length > 0) setText('sink-error', sink.refused.join('\n'));
+      keepRefusals(sink.refused);
+      tellAboutDrop(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`);
       // Fresh files open a fresh request for a worker, whatever was asked for before.
       state.startRequested = false;
       await startWorker();
     } catch (reason) {
-      setText('sink-error', errorText(reason, 'Could not add these files.'));
+      const message = errorText(reason, 'Could not add these files.');
+      setText('sink-error', message);
+      keepRefusals([message]);
+      tellAboutDrop(`0 ${pluralWord('file', 0)} received`);
     } finally {
       drawDropZone(false);
       clearTimeout(state.dropIdleTimer);
@@ -205,6 +260,10 @@ const importMonitor = (() => {
   }
 
   async function open(instancePath, portalUrl) {
+    const from = document.body.dataset.screen;
+    if (from !== 'first-import') state.returnTo = from;
+    // The monitor shows all the banner would: the drop zone's texts and the refused files.
+    dropBanner.hide();
     connection.set({ instancePath, portalUrl });
     state.startRequested = false;
     state.seenRunning = false;
@@ -237,6 +296,16 @@ const importMonitor = (() => {
     $('open-sink').addEventListener('click', openSink);
     $('process-sink').addEventListener('click', processNow);
     $('open-portal').addEventListener('click', () => connection.openPortal());
+    $('sink-back').addEventListener('click', () => show(state.returnTo));
+    $('sink-refused-dismiss').addEventListener('click', dismissRefusals);
+    dropBanner.connect({
+      openMonitor: () => open(state.bannerInstancePath, connection.portalUrl),
+      dismiss: () => {
+        dropBanner.hide();
+        // Read on the banner, so the monitor need not list them again.
+        dismissRefusals();
+      },
+    });
     for (const button of document.querySelectorAll('#first-import [data-portal-path]')) {
       button.addEventListener('click', () => openPortalPath(button.dataset.portalPath));
     }

@@ -6,7 +6,8 @@
 const launch = (() => {
   // The installations the last search found, in the order their cards are drawn; and the pause before a
   // start-up that failed moves on to the ways in.
-  const state = { instances: [], settleTimer: null };
+  // The address the unreachable screen names, which Reconfigure forgets but offers again in the form.
+  const state = { instances: [], settleTimer: null, unreachableUrl: '' };
 
   /* ----- Drawing: from what it is given, nothing else ----- */
 
@@ -17,6 +18,7 @@ const launch = (() => {
   }
 
   function drawUnreachable(address) {
+    state.unreachableUrl = address;
     setText('unreachable-detail',
             `Couldn't reach ${address}. The server may be off, or its address may have changed.`);
   }
@@ -82,8 +84,13 @@ const launch = (() => {
     show('instances');
   }
 
-  function showManual(from) {
+  // `address` fills the form when given: the portal being changed, so that a mistyped part is fixed rather
+  // than typed again.
+  function showManual(from, address) {
     if (from) setReturnScreen(from);
+    if (address !== undefined) $('manual-url').value = address;
+    // A Connect that succeeded stayed disabled as its screen was left; the form opened again is a new one.
+    $('manual-connect').disabled = false;
     show('manual');
     $('manual-url').focus();
   }
@@ -171,7 +178,13 @@ const launch = (() => {
     button.disabled = true;
     try {
       const url = await call('save_target_url', { url: $('manual-url').value });
-      showConnected('', url, false);
+      // A saved address is only "ready" once something answers there, as at start-up.
+      if (await isReachable(url)) {
+        showConnected('', url, false);
+      } else {
+        drawUnreachable(url);
+        show('unreachable');
+      }
     } catch (reason) {
       setText('manual-error', errorText(reason, 'Could not save this address.'));
       button.disabled = false;
@@ -179,6 +192,8 @@ const launch = (() => {
   }
 
   async function reconfigure() {
+    // The forgotten address waits in the form for whoever wants to correct it.
+    $('manual-url').value = state.unreachableUrl;
     try {
       await call('forget_instance');
     } catch {
@@ -211,6 +226,7 @@ const launch = (() => {
     $('platform-back').addEventListener('click', showReturnScreen);
     $('manual-form').addEventListener('submit', connectManually);
     $('connected-portal').addEventListener('click', () => connection.openPortal());
+    $('connected-change').addEventListener('click', () => showManual('connected', connection.portalUrl));
     $('connected-imports').addEventListener('click', () => {
       importMonitor.open(connection.instancePath, connection.portalUrl);
     });

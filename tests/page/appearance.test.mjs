@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { lowContrastTexts, screenshot, screenshotDir, startHarness, waitForScreen } from './harness.mjs';
+import { dragDrop, lowContrastTexts, screenshot, screenshotDir, startHarness, waitForScreen } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -43,6 +43,28 @@ const screens = [
     name: 'connected',
     answers: () => ({ target_url: { ok: h.probe.statusUrl(200) }, discover_local_instances: { ok: instances } }),
     reach: async () => {},
+  },
+  {
+    // The banner over a screen after a drop, with a refused file whose long path has to wrap.
+    name: 'connected',
+    shot: 'connected-drop-banner',
+    answers: () => ({
+      target_url: { ok: h.probe.statusUrl(200) },
+      discover_local_instances: { ok: instances },
+      stage_sink_files: {
+        ok: {
+          sink_path: '/home/ada/Hollowmere/local/sink/inbox',
+          staged_files: ['IMG_0001.jpg', 'IMG_0002.jpg'],
+          stage_errors: [`${instances[2].path}/Trips is not a file.`],
+        },
+      },
+      process_sink: { ok: null },
+    }),
+    reach: async (page) => {
+      await waitForScreen(page, 'connected');
+      await dragDrop(page, { type: 'drop', paths: ['/home/ada/IMG_0001.jpg', '/home/ada/IMG_0002.jpg', '/home/ada/Trips'] });
+      await page.locator('#drop-banner .drop-banner-title', { hasText: '2 files received' }).waitFor();
+    },
   },
   {
     name: 'unreachable',
@@ -105,7 +127,7 @@ describe('appearance', () => {
         }
         assert.deepEqual(await page.evaluate(lowContrastTexts), [], `${where}: text contrast below 4.5:1`);
         assert.deepEqual(errors, []);
-        await screenshot(page, `${screen.name}-${colorScheme}-${width}`);
+        await screenshot(page, `${screen.shot ?? screen.name}-${colorScheme}-${width}`);
       }
     });
   }

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
+  activeScreen,
   answerHeld,
   bridgeCalls,
   dragDrop,
@@ -768,6 +769,182 @@ describe('dropped files', () => {
       { command: 'process_sink', args: { instancePath: installation.path } },
     ]);
     assert.equal(await text(page, '#connected-title'), 'Your Hollowmere is ready');
+  });
+});
+
+describe('drops seen away from the monitor', () => {
+  // What the banner shows, as text: its title, the refused files and its buttons; null when it is empty.
+  const banner = (page) => page.evaluate(() => {
+    const region = document.querySelector('#drop-banner');
+    if (!region.firstElementChild) return null;
+    return {
+      role: region.getAttribute('role'),
+      title: region.querySelector('.drop-banner-title').textContent,
+      detail: region.querySelector('.drop-banner-detail')?.textContent ?? null,
+      refused: [...region.querySelectorAll('.refused-list li')].map((item) => item.textContent),
+      buttons: [...region.querySelectorAll('button')].map((button) => button.textContent),
+    };
+  });
+  const refusedOnMonitor = (page) => page.evaluate(() => {
+    const box = document.querySelector('#sink-refused');
+    return box.hidden ? null : [...box.querySelectorAll('li')].map((item) => item.textContent);
+  });
+
+  const rows = [
+    {
+      name: 'one file staged',
+      paths: ['/home/ada/photo.jpg'],
+      answer: { ok: snapshot({ ...queuedIdle, staged_files: ['photo.jpg'], stage_errors: [] }) },
+      title: '1 file received',
+      refused: [],
+    },
+    {
+      name: 'two staged, a folder and an empty file refused',
+      paths: ['/home/ada/a.jpg', '/home/ada/Trips', '/home/ada/b.jpg', '/home/ada/empty.txt'],
+      answer: {
+        ok: snapshot({
+          ...queuedIdle,
+          staged_files: ['a.jpg', 'b-2.jpg'],
+          stage_errors: ['/home/ada/Trips is not a file.', '/home/ada/empty.txt is empty.'],
+        }),
+      },
+      title: '2 files received',
+      refused: ['/home/ada/Trips is not a file.', '/home/ada/empty.txt is empty.'],
+    },
+    {
+      name: 'nothing staged, the command refuses with its first reason',
+      paths: ['/home/ada/empty.txt'],
+      answer: { fail: '/home/ada/empty.txt is empty.' },
+      title: '0 files received',
+      refused: ['/home/ada/empty.txt is empty.'],
+    },
+  ];
+  for (const row of rows) {
+    test(`on "connected", ${row.name}: "${row.title}", the monitor one button away, refusals listed there too`, async () => {
+      const { page, errors } = await h.openPage({
+        answers: {
+          target_url: { ok: portal },
+          discover_local_instances: { ok: [installation] },
+          stage_sink_files: [{ hold: true }],
+          process_sink: { ok: null },
+          sink_status: { ok: empty },
+        },
+      });
+      await waitForScreen(page, 'connected');
+      assert.equal(await banner(page), null);
+      await dragDrop(page, { type: 'drop', paths: row.paths });
+      await waitForCommandCalls(page, 'stage_sink_files', 1);
+      const count = row.paths.length;
+      assert.equal((await banner(page)).title, `${count} ${count === 1 ? 'file' : 'files'} entering the pipeline…`);
+      await answerHeld(page, 'stage_sink_files', row.answer);
+      await page.locator('#drop-banner .drop-banner-title', { hasText: row.title }).waitFor();
+      assert.deepEqual(await banner(page), {
+        role: 'status',
+        title: row.title,
+        detail: null,
+        refused: row.refused,
+        buttons: ['View import monitor', 'Dismiss'],
+      });
+      assert.equal(await activeScreen(page), 'connected', 'the drop leaves the screen where it is');
+      if (row.refused.length > 0) await screenshot(page, `drop-banner-${count}`);
+
+      // By keyboard: the banner's buttons are real buttons.
+      await page.focus('#drop-banner [data-banner="monitor"]');
+      await page.keyboard.press('Enter');
+      await waitForScreen(page, 'first-import');
+      assert.equal(await banner(page), null, 'the monitor shows all the banner did');
+      assert.deepEqual(await refusedOnMonitor(page), row.refused.length > 0 ? row.refused : null);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('refused files stay listed on the monitor through its refreshes until dismissed', async () => {
+    const { page } = await openMonitor(
+      {
+        sink_status: { ok: working },
+        stage_sink_files: {
+          ok: snapshot({ ...working, staged_files: ['a.jpg'], stage_errors: ['/home/ada/Trips is not a file.'] }),
+        },
+        process_sink: { ok: null },
+      },
+      { clock: true },
+    );
+    await waitForCommandCalls(page, 'sink_status', 1);
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/a.jpg', '/home/ada/Trips'] });
+    await page.locator('#sink-drop-title', { hasText: '1 file received' }).waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('#drop-banner').childElementCount), 0,
+                 'no banner on the monitor itself');
+    // The error line keeps its own ways: the worker start's message, then each refresh rewrites it.
+    await page.locator('#sink-error', { hasText: 'Import worker started. Watching progress…' }).waitFor();
+    const refreshes = (await commandCalls(page, 'sink_status')).length;
+    await tick(page, 5000);
+    assert.ok((await commandCalls(page, 'sink_status')).length >= refreshes + 3, 'the monitor went on refreshing');
+    assert.equal(await text(page, '#sink-error'), '');
+    assert.deepEqual(await refusedOnMonitor(page), ['/home/ada/Trips is not a file.']);
+    await screenshot(page, 'first-import-refused');
+
+    // A second drop adds its refusals to those not yet dismissed.
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/Other'] });
+    await page.waitForFunction(() => document.querySelectorAll('#sink-refused li').length === 2);
+    await page.focus('#sink-refused-dismiss');
+    await page.keyboard.press('Enter');
+    assert.equal(await refusedOnMonitor(page), null);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'sink-drop');
+    await tick(page, 2000);
+    assert.equal(await refusedOnMonitor(page), null);
+  });
+
+  test('Dismiss on the banner clears it and its refusals; a drop with no installation says nothing arrived', async () => {
+    const { page } = await h.openPage({
+      answers: {
+        target_url: { ok: portal },
+        discover_local_instances: { ok: [installation] },
+        stage_sink_files: { fail: '/home/ada/empty.txt is empty.' },
+      },
+    });
+    await waitForScreen(page, 'connected');
+    await dragDrop(page, { type: 'drop', paths: ['/home/ada/empty.txt'] });
+    await page.locator('#drop-banner .drop-banner-title', { hasText: '0 files received' }).waitFor();
+    await page.focus('#drop-banner [data-banner="dismiss"]');
+    await page.keyboard.press('Enter');
+    assert.equal(await banner(page), null);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'connected-title');
+    assert.equal(await refusedOnMonitor(page), null);
+
+    const fresh = await h.openPage({});
+    await waitForScreen(fresh.page, 'welcome');
+    await dragDrop(fresh.page, { type: 'drop', paths: ['/home/ada/a.jpg'] });
+    assert.deepEqual(await banner(fresh.page), {
+      role: 'status',
+      title: 'No files received',
+      detail: 'Dropped files go into the Sink of a Hollowmere installation on this computer. Set one up or open ' +
+              'one, then drop them again.',
+      refused: [],
+      buttons: ['Dismiss'],
+    });
+    await screenshot(fresh.page, 'drop-banner-no-installation');
+    assert.deepEqual((await bridgeCalls(fresh.page)).map((call) => call.command), ['target_url', 'discover_local_instances']);
+  });
+});
+
+describe('Back', () => {
+  test('returns to the screen the monitor was opened from, by click and by keyboard', async () => {
+    const { page } = await openMonitor({});
+    assert.equal(await text(page, '#sink-back'), 'Back');
+    await screenshot(page, 'first-import-back');
+    await page.click('#sink-back');
+    await waitForScreen(page, 'connected');
+    const refreshes = (await commandCalls(page, 'sink_status')).length;
+
+    // From the setup's done screen, by keyboard; the monitor's refresh stops once it is left.
+    await page.evaluate(() => show('done'));
+    await page.evaluate(() => importMonitor.open('/home/ada/Hollowmere', 'https://portal.example.com/family/'));
+    await waitForScreen(page, 'first-import');
+    await page.focus('#sink-back');
+    await page.keyboard.press('Enter');
+    await waitForScreen(page, 'done');
+    assert.ok((await commandCalls(page, 'sink_status')).length > refreshes, 'the second opening refreshed');
+    assert.equal(await page.evaluate(() => importMonitor.state.refreshTimer), null);
   });
 });
 

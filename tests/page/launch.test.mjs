@@ -416,7 +416,8 @@ describe('manual connection', () => {
   test('the form refuses a malformed address itself; a refused one shows the message unchanged', async () => {
     const message = 'Enter a complete http:// or https:// address.';
     const { page } = await h.openPage({
-      answers: { save_target_url: [{ fail: message }, { ok: 'https://portal.example.com/' }] },
+      // The saved address answers the probe that follows saving; one that does not is the next test's.
+      answers: { save_target_url: [{ fail: message }, { ok: h.probe.statusUrl(200) }] },
     });
     await waitForScreen(page, 'welcome');
     await page.click('#welcome-manual');
@@ -445,7 +446,7 @@ describe('manual connection', () => {
     ]);
     await page.click('#connected-portal');
     const calls = await waitForCalls(page, 5);
-    assert.deepEqual(calls[4], { command: 'open_portal', args: { url: 'https://portal.example.com/' } });
+    assert.deepEqual(calls[4], { command: 'open_portal', args: { url: h.probe.statusUrl(200) } });
   });
 
   test('Connect waits for its answer; a bridge failure gives the fallback and frees it', async () => {
@@ -477,6 +478,74 @@ describe('manual connection', () => {
     await page.evaluate(() => show('platform-note'));
     await page.click('#platform-back');
     await waitForScreen(page, 'instances');
+  });
+});
+
+describe('changing the portal', () => {
+  // A typed address is saved, then probed as at start-up: only an answer leads to "ready".
+  const probed = [
+    { name: 'an address that answers (even with an error status): connected', url: () => h.probe.statusUrl(503), screen: 'connected' },
+    { name: 'an address where nothing listens: unreachable, naming it', url: () => h.probe.closedUrl, screen: 'unreachable' },
+  ];
+  for (const row of probed) {
+    test(`saving ${row.name}`, async () => {
+      const url = row.url();
+      const { page } = await h.openPage({ answers: { save_target_url: { ok: url } } });
+      await waitForScreen(page, 'welcome');
+      await page.click('#welcome-manual');
+      await page.fill('#manual-url', url);
+      const before = h.probe.requests.length;
+      await page.click('#manual-connect');
+      await waitForScreen(page, row.screen);
+      if (row.screen === 'connected') {
+        assert.equal(await text(page, '#connected-title'), 'Your Hollowmere is ready');
+        assert.deepEqual(h.probe.requests.slice(before), [{ method: 'HEAD', path: '/status/503' }]);
+      } else {
+        assert.equal(await text(page, '#unreachable-detail'),
+                     `Couldn't reach ${url}. The server may be off, or its address may have changed.`);
+      }
+      assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['save_target_url']);
+    });
+  }
+
+  test('"Change portal…" opens the form with the address in use; Back returns, a new address connects', async () => {
+    const first = h.probe.statusUrl(200);
+    const second = h.probe.statusUrl(204);
+    const { page } = await h.openPage({
+      answers: { target_url: { ok: first }, save_target_url: { ok: second } },
+    });
+    await waitForScreen(page, 'connected');
+    assert.equal(await text(page, '#connected-change'), 'Change portal…');
+    await page.click('#connected-change');
+    await waitForScreen(page, 'manual');
+    assert.equal(await page.inputValue('#manual-url'), first);
+    assert.ok(await page.locator('#manual-url').evaluate((input) => input === document.activeElement));
+    await page.click('#manual-back');
+    await waitForScreen(page, 'connected');
+
+    // By keyboard this time, to a new address; the form opened again is usable again.
+    await page.focus('#connected-change');
+    await page.keyboard.press('Enter');
+    await waitForScreen(page, 'manual');
+    await page.fill('#manual-url', second);
+    await page.press('#manual-url', 'Enter');
+    await waitForScreen(page, 'connected');
+    await page.click('#connected-change');
+    await waitForScreen(page, 'manual');
+    assert.equal(await page.inputValue('#manual-url'), second);
+    assert.ok(await page.locator('#manual-connect').isEnabled());
+    assert.deepEqual((await bridgeCalls(page)).slice(2), [{ command: 'save_target_url', args: { url: second } }]);
+  });
+
+  test('Reconfigure forgets the unreachable address and offers it again in the form', async () => {
+    const { page } = await h.openPage({ answers: { target_url: { ok: h.probe.closedUrl } } });
+    await waitForScreen(page, 'unreachable');
+    await page.click('#unreachable-reconfigure');
+    await waitForScreen(page, 'welcome');
+    await page.click('#welcome-manual');
+    await waitForScreen(page, 'manual');
+    assert.equal(await page.inputValue('#manual-url'), h.probe.closedUrl);
+    assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['forget_instance', 'discover_local_instances']);
   });
 });
 

@@ -1,11 +1,19 @@
 // Native file drops on the main window: a real XDND drag from another program reaches the page's
-// onDragDrop subscribers with absolute paths, and the view never navigates to the dropped file.
+// onDragDrop subscribers with absolute paths, and the view never navigates to the dropped file. Dropped on
+// each screen, files are staged into a real installation's Sink and the person is told: by the banner away
+// from the import monitor, by the monitor's own list there.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDesktop, waitFor } from './harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import webdriver from 'selenium-webdriver';
+import { makeDropFiles, pageControls, startDesktop, waitFor } from './harness.mjs';
+import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
+
+const { By } = webdriver;
 
 describe('file drops on the main window', () => {
     let desktop;
@@ -69,4 +77,121 @@ describe('file drops on the main window', () => {
         assert.equal(types.at(-1), 'leave');
         assert.ok(!types.includes('drop'), `nothing was dropped: ${types}`);
     });
+});
+
+describe('what a drop on each screen tells the person', () => {
+    let desktop;
+    let scratch;
+    let installation;
+    let files;
+    let folder;
+    const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
+
+    before(async () => {
+        fs.mkdirSync(shots, { recursive: true });
+        scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-drops-'));
+        installation = path.join(scratch, 'Hollowmere');
+        // An installation on this computer and no saved address: its card is offered, and until it is chosen
+        // nothing can receive a drop.
+        makeKitInstallation(installation, 'http://127.0.0.1:9/family/');
+        files = makeDropFiles(path.join(scratch, 'Desktop'));
+        folder = path.join(scratch, 'Desktop', 'Trips');
+        fs.mkdirSync(folder);
+        desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } });
+    });
+
+    after(async () => {
+        if (installation)
+            setSwitch(installation, 'hold-after', null);
+        await desktop?.close();
+        if (scratch)
+            fs.rmSync(scratch, { recursive: true, force: true });
+    });
+
+    // What the banner and the monitor's list show, as text; null for an empty banner, or for the monitor's
+    // list while it is hidden or the monitor is not the screen shown.
+    const told = () => desktop.driver.executeScript(`
+        const region = document.getElementById('drop-banner');
+        const list = document.getElementById('sink-refused');
+        return {
+            banner: region.firstElementChild ? {
+                title: region.querySelector('.drop-banner-title').textContent,
+                refused: [...region.querySelectorAll('.refused-list li')].map((item) => item.textContent),
+                buttons: [...region.querySelectorAll('button')].map((button) => button.textContent),
+            } : null,
+            monitor: list.hidden || document.body.dataset.screen !== 'first-import'
+                ? null : [...list.querySelectorAll('li')].map((item) => item.textContent),
+        };`);
+
+    // Each row: how to reach the screen, what to drop, and what the person is told. The rows run in order on
+    // one window, each reached from the one before.
+    const rows = [
+        {
+            screen: 'instances',
+            reach: async () => {},
+            drop: () => [files.photo],
+            told: () => ({ banner: { title: 'No files received', refused: [], buttons: ['Dismiss'] }, monitor: null }),
+        },
+        {
+            screen: 'connected',
+            reach: async ({ byId }) => byId('instance-list').findElement(By.css('.card')).click(),
+            drop: () => [files.photo, files.empty, folder],
+            told: () => ({
+                banner: {
+                    title: '1 file received',
+                    refused: [`${files.empty} is empty.`, `${folder} is not a file.`],
+                    buttons: ['View import monitor', 'Dismiss'],
+                },
+                monitor: null,
+            }),
+        },
+        {
+            screen: 'manual',
+            reach: async ({ byId }) => byId('connected-change').click(),
+            drop: () => [files.photo, files.notes],
+            told: () => ({
+                banner: { title: '2 files received', refused: [], buttons: ['View import monitor', 'Dismiss'] },
+                monitor: null,
+            }),
+        },
+        {
+            screen: 'first-import',
+            reach: async ({ byId, screen }) => {
+                await byId('manual-back').click();
+                await screen('connected');
+                await byId('connected-imports').click();
+            },
+            drop: () => [files.notes, files.empty],
+            told: () => ({ banner: null, monitor: [`${files.empty} is empty.`] }),
+        },
+    ];
+
+    for (const row of rows) {
+        it(`on ${row.screen}`, { timeout: 180000 }, async () => {
+            const controls = pageControls(desktop.driver);
+            await row.reach(controls);
+            await controls.screen(row.screen);
+            const main = await desktop.geometry(await desktop.mainWindowId());
+            const status = await desktop.dragFiles(row.drop(), { to: { x: main.x + 400, y: main.y + 300 } });
+            assert.equal(status, 0, 'the window took the drop');
+            const expected = row.told();
+            // Staging runs the installation's Sink script, which takes seconds on a loaded machine.
+            const seen = await waitFor(`what a drop on ${row.screen} tells`, async () => {
+                const now = await told();
+                return isDeepStrictEqual(now, expected) && now;
+            }, { timeoutMs: 90000, intervalMs: 200 }).catch(async (error) => {
+                const now = await told();
+                assert.deepEqual(now, expected, error.message);
+                return now;
+            });
+            assert.deepEqual(seen, expected);
+            assert.equal(await desktop.driver.executeScript('return document.body.dataset.screen'), row.screen,
+                         'the drop left the screen where it was');
+            await desktop.screenshot(path.join(shots, `window-drop-on-${row.screen}.png`));
+            // Dismissed, the banner and the monitor's list are gone; the next row starts from nothing.
+            const dismiss = seen.banner ? '#drop-banner [data-banner="dismiss"]' : '#sink-refused-dismiss';
+            await desktop.driver.findElement(By.css(dismiss)).click();
+            assert.deepEqual(await told(), { banner: null, monitor: null });
+        });
+    }
 });

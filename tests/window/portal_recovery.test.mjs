@@ -2,7 +2,9 @@
 // certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
 // loads the portal and still holds after a relaunch, a different certificate for that host is refused with
 // both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
-// server answers again; a port the engine refuses gets our page with the engine's reason and no retry.
+// server answers again; a port the engine refuses gets our page with the engine's reason and no retry;
+// Cancel on the certificate page goes back to the page before, or, in a window with nothing to go back to,
+// to our page whose "Try again" asks about the certificate again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -35,6 +37,7 @@ describe('portal window certificates and offline recovery', () => {
     let second;
     let secure;
     let changed;
+    let declined;
 
     const start = async () => {
         desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: user.env });
@@ -52,6 +55,7 @@ describe('portal window certificates and offline recovery', () => {
         second = selfSignedCertificate(user.root, 'second');
         secure = await serveLoopback({ '/': securePage }, { tls: first.tls });
         changed = await serveLoopback({ '/': securePage }, { tls: second.tls });
+        declined = await serveLoopback({ '/': securePage }, { tls: selfSignedCertificate(user.root, 'declined').tls });
         await start();
     });
 
@@ -59,6 +63,7 @@ describe('portal window certificates and offline recovery', () => {
         await desktop?.close();
         await secure?.close();
         await changed?.close();
+        await declined?.close();
         user?.remove();
     });
 
@@ -153,6 +158,47 @@ describe('portal window certificates and offline recovery', () => {
             await waitFor('the portal to come back by itself', async () => (await title()) === 'plain portal', { timeoutMs: 90000 });
         } finally {
             await server.close();
+        }
+    });
+
+    it('Cancel on the certificate page goes back, or shows our page with Try again when there is nowhere to go', async () => {
+        // Another certificate was trusted for this host above, so the page says this one has changed.
+        const certificatePage = () => waitFor('the certificate page', async () => {
+            const text = await pageText('h1');
+            return text === 'The certificate of 127.0.0.1 has changed' && text;
+        });
+        const cancel = () => desktop.inPortalView((driver) => driver.findElement(By.id('cancel')).click());
+
+        // A fresh window whose first page is the certificate question: nothing to go back to.
+        await desktop.close();
+        await start();
+        await open(`${declined.url}/`);
+        await certificatePage();
+        await cancel();
+        const heading = await waitFor('our page after Cancel', async () => {
+            const text = await pageText('h1');
+            return text && text.endsWith('was not opened') && text;
+        });
+        assert.equal(heading, `Your portal at ${declined.url}/ was not opened`);
+        assert.equal(await pageText('#retry'), 'Try again');
+        assert.equal(await desktop.inPortalView((driver) => driver.executeScript('return document.activeElement.id')), 'retry');
+        if (shots)
+            await desktop.screenshot(path.join(shots, 'portal-certificate-declined.png'), await portalWindow());
+        await desktop.inPortalView((driver) => driver.findElement(By.id('retry')).click());
+        await certificatePage();
+        assert.equal(declined.requests.length, 0, 'nothing was loaded from the declined server');
+
+        // A page before it: Cancel returns there.
+        const plain = await serveLoopback({ '/': '<title>plain portal</title><p>Before</p>' });
+        try {
+            await open(`${plain.url}/`);
+            await waitFor('the plain page', async () => (await title()) === 'plain portal');
+            await open(`${declined.url}/`);
+            await certificatePage();
+            await cancel();
+            await waitFor('the page before', async () => (await title()) === 'plain portal');
+        } finally {
+            await plain.close();
         }
     });
 });

@@ -193,4 +193,17 @@ std::string certificate_page_html(const CertificatePage& certificate) {
     return page(title, body);
 }
 
+std::string declined_certificate_page_html(const DeclinedCertificatePage& declined) {
+    std::string title = "Your portal at " + declined.address + " was not opened";
+    std::string body =
+        "<h1>" + html_escaped(title) + "</h1>" +
+        paragraph("You did not trust the certificate this server presented, so nothing was loaded from it.") +
+        paragraph("Try again to see the certificate once more, for example after checking its fingerprint on "
+                  "your server.",
+                  "muted") +
+        "<div class=\"actions\">" + button(declined.retry_link, "Try again", "retry", true) +
+        "</div><script>document.getElementById('retry').focus();</script>";
+    return page(title, body);
+}
+
 } // namespace shell::portal

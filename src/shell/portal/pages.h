@@ -74,4 +74,13 @@ struct CertificatePage {
 
 std::string certificate_page_html(const CertificatePage& page);
 
+// Shown after the user declined a certificate when the window has no page to go back to, so that the window
+// says what happened instead of standing empty, and offers to ask again.
+struct DeclinedCertificatePage {
+    std::string address;
+    std::string retry_link; // followed by "Try again", which loads the address again
+};
+
+std::string declined_certificate_page_html(const DeclinedCertificatePage& page);
+
 } // namespace shell::portal

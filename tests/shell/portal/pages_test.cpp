@@ -151,4 +151,13 @@ TEST(CertificatePage, EscapesTheHost) {
     EXPECT_FALSE(contains(html, "<x>"));
 }
 
+TEST(DeclinedCertificatePage, SaysNothingWasOpenedAndOffersTryAgainFocused) {
+    std::string html =
+        shell::portal::declined_certificate_page_html({"https://nas.local/<b>", "hollowmere-portal:retry?s"});
+    EXPECT_TRUE(contains(html, "<h1>Your portal at https://nas.local/&lt;b&gt; was not opened</h1>"));
+    EXPECT_TRUE(contains(html, R"(id="retry" href="hollowmere-portal:retry?s">Try again</a>)"));
+    EXPECT_TRUE(contains(html, "document.getElementById('retry').focus()"));
+    EXPECT_FALSE(contains(html, "<b>"));
+}
+
 } // namespace

@@ -144,11 +144,17 @@ void trust_asked_certificate(WebKitWebView* view) {
 }
 
 void cancel_certificate_question(WebKitWebView* view) {
-    portal_state(view).forget_question();
-    if (webkit_web_view_can_go_back(view))
+    PortalState& state = portal_state(view);
+    std::string address = state.failed_address;
+    state.forget_question();
+    if (webkit_web_view_can_go_back(view)) {
         webkit_web_view_go_back(view);
-    else
-        webkit_web_view_load_uri(view, "about:blank");
+        return;
+    }
+    // Nothing to return to: an empty window would leave the user nowhere, so our page says what happened and
+    // its "Try again" loads the address again, which asks about the certificate anew.
+    std::string retry = action_link(state, "retry");
+    show_own_page(view, portal::declined_certificate_page_html({address, retry}), address);
 }
 
 } // namespace shell::gtk

@@ -82,8 +82,20 @@ void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* acti
     }
 }
 
+// A response the engine cannot show would otherwise end in nothing at all; as in a browser, it is saved
+// instead, and the download then waits for the user or starts as any other would.
+gboolean download_unshowable(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response))
+        return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return download_unshowable(decision);
     WebKitNavigationAction* action = navigation_action_of(decision, type);
     if (!action)
         return FALSE;

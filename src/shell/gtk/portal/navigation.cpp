@@ -13,6 +13,7 @@
 #include "shell/portal/outside_links.h"
 
 #include <string>
+#include <utility>
 
 namespace shell::gtk {
 namespace {
@@ -45,6 +46,8 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
         trust_asked_certificate(view);
     else if (name == "cancel")
         cancel_certificate_question(view);
+    else if (name == "change-address" && state.show_main_window)
+        state.show_main_window();
 }
 
 // A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
@@ -137,7 +140,8 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
 
 } // namespace
 
-void attach_portal(GtkWindow* window, WebKitWebView* view) {
+void attach_portal(GtkWindow* window, WebKitWebView* view, std::function<void()> show_main_window) {
+    portal_state(view).show_main_window = std::move(show_main_window);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), window);
     g_signal_connect(view, "create", G_CALLBACK(create_view), window);
     attach_offline_recovery(view);

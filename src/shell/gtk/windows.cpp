@@ -12,6 +12,7 @@
 #include "shell/gtk/portal/clicks.h"
 #include "shell/gtk/portal/downloads.h"
 #include "shell/gtk/portal/navigation.h"
+#include "shell/gtk/portal/spelling.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -141,6 +142,7 @@ GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
     register_app_scheme(context, &m_main_view);
     watch_downloads(context);
     apply_trusted_certificates(context);
+    apply_spelling_languages(context);
     if (automation == Automation::Yes) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);

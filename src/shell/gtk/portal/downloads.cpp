@@ -30,6 +30,9 @@ constexpr const char* arriving_key = "hollowmere-arriving-downloads";
 // The bar's words change at most this often while a file arrives: often enough to see it move, rarely
 // enough that a screen reader is not flooded.
 constexpr gint64 progress_interval_us = 250 * 1000;
+// While no data arrives the bar is still brought up to date this often, so the time left grows as it
+// would on a clock rather than standing still.
+constexpr guint progress_refresh_ms = 1000;
 // A page that asks for more files than this at once has the rest refused without a question.
 constexpr std::size_t most_waiting = 4;
 
@@ -78,7 +81,7 @@ struct ArrivingDownloads {
     std::vector<WebKitDownload*> downloads;
     WebKitDownload* shown = nullptr;
     gint64 shown_at = 0;
-    guint pending_source = 0;      // brings the bar up to date once the interval has passed
+    guint pending_source = 0;      // brings the bar up to date a little later
     GtkWidget* question = nullptr; // the question asked before the window closes, while it is open
 
     ArrivingDownloads() = default;
@@ -144,6 +147,8 @@ void show_outcome_now(Chrome& chrome, const Outcome& outcome) {
     show_bar(chrome, BarShows::Outcome);
 }
 
+gboolean show_pending_progress(gpointer data);
+
 // The shown download's progress, unless a question has the bar.
 void show_progress(Chrome& chrome) {
     ArrivingDownloads& arriving = arriving_of(chrome);
@@ -161,6 +166,8 @@ void show_progress(Chrome& chrome) {
     gtk_label_set_text(GTK_LABEL(chrome.download_label), words.c_str());
     arriving.shown_at = g_get_monotonic_time();
     show_bar(chrome, BarShows::Progress);
+    if (!arriving.pending_source)
+        arriving.pending_source = g_timeout_add(progress_refresh_ms, show_pending_progress, &chrome);
 }
 
 gboolean show_pending_progress(gpointer data) {
@@ -175,16 +182,18 @@ void on_received_data(WebKitDownload* download, guint64, gpointer) {
     if (!chrome)
         return;
     ArrivingDownloads& arriving = arriving_of(*chrome);
-    if (arriving.shown != download || arriving.pending_source)
+    if (arriving.shown != download)
         return;
     gint64 since = g_get_monotonic_time() - arriving.shown_at;
     if (since >= progress_interval_us) {
         show_progress(*chrome);
         return;
     }
-    // Data that arrives within the interval is shown at its end, so a pause never leaves the bar behind.
-    auto wait_ms = static_cast<guint>((progress_interval_us - since) / 1000 + 1);
-    arriving.pending_source = g_timeout_add(wait_ms, show_pending_progress, chrome);
+    // Data that arrives within the interval is shown a little later, so a pause never leaves the bar behind.
+    if (!arriving.pending_source) {
+        auto wait_ms = static_cast<guint>((progress_interval_us - since) / 1000 + 1);
+        arriving.pending_source = g_timeout_add(wait_ms, show_pending_progress, chrome);
+    }
 }
 
 // Takes `download` out of those arriving, once it is saved or has failed.

@@ -1,10 +1,12 @@
 // Downloads in the portal window as a person follows them, with openbox managing the windows, the
 // accessibility bus on, and stand-ins for the desktop's file manager (on the test's own session bus) and for
 // the program that opens files: a large file's progress shows in the bar with Cancel, then Open and Show in
-// folder, which hand the saved file to those programs; a response the engine cannot show is saved; Cancel
+// folder, which hand the saved file to those programs (the folder itself goes to the program for folders
+// when no file manager runs); a response the engine cannot show is saved; Cancel
 // stops a download and leaves nothing behind; closing the window mid-download asks first.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -23,11 +25,12 @@ const mebibyte = 1024 * 1024;
 const slowSize = 8 * mebibyte;
 const notes = 'Notes of a type no browser shows\n';
 
-// The file manager stand-in: answers {calls, stop()}, `calls` what it was asked, in order.
+// The file manager stand-in: answers {calls, stop(), exited}, `calls` what it was asked, in order, `exited`
+// a promise kept once it has ended (and so given up its name on the bus).
 async function startFileManager(env) {
     const binary = path.join(path.dirname(desktopBinary()), 'hollowmere-file-manager');
     const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const manager = { calls: [], ready: false, stop: () => child.stdin.end() };
+    const manager = { calls: [], ready: false, stop: () => child.stdin.end(), exited: once(child, 'exit') };
     let output = '';
     child.stdout.on('data', (chunk) => {
         output += chunk;
@@ -74,6 +77,11 @@ describe('portal window downloads', () => {
     { timeoutMs: 60000, intervalMs: 250 });
     const partials = (name) => fs.readdirSync(user.downloads).filter((file) => file.startsWith(`.${name}.`));
     const questionWindows = () => desktop.windowIds(`^${closeQuestion.replace(/[.?]/g, '\\$&')}$`);
+    // Answers the question's windows once there is one (an empty list would count as an answer).
+    const someQuestion = async () => {
+        const ids = await questionWindows();
+        return ids.length > 0 && ids;
+    };
 
     before(async () => {
         user = makeUserFolders();
@@ -158,6 +166,15 @@ describe('portal window downloads', () => {
         assert.ok([saved, pathToFileURL(saved).href].includes(opened), opened);
     });
 
+    it('Show in folder opens the folder itself when no file manager is running', async () => {
+        fileManager.stop();
+        await fileManager.exited;
+        await press('Show in folder');
+        await waitFor('the folder', () => user.opened().length === 2);
+        assert.ok([user.downloads, pathToFileURL(user.downloads).href].includes(user.opened()[1]), user.opened()[1]);
+        assert.equal(fileManager.calls.length, 1);
+    });
+
     it('saves a response of a type the engine cannot show', async () => {
         await click('notes');
         const saved = path.join(user.downloads, 'notes.hollowtest');
@@ -182,7 +199,7 @@ describe('portal window downloads', () => {
         await waitForText('the progress', (text) => /^stuck\.bin: 262\.1 kB of 4\.2 MB \(6%\)/.test(text));
         const window = await portalWindow();
         await desktop.x('wmctrl', '-i', '-c', window);
-        const [question] = await waitFor('the question', questionWindows, { timeoutMs: 30000 });
+        const [question] = await waitFor('the question', someQuestion, { timeoutMs: 30000 });
         assert.ok((await shownTexts()).includes(closeQuestion));
         if (shots)
             await desktop.screenshotScreen(path.join(shots, 'portal-download-close-question.png'));
@@ -195,7 +212,7 @@ describe('portal window downloads', () => {
         assert.equal(stuckConnections[1].closed, false);
 
         await desktop.x('wmctrl', '-i', '-c', window);
-        const [again] = await waitFor('the question again', questionWindows, { timeoutMs: 30000 });
+        const [again] = await waitFor('the question again', someQuestion, { timeoutMs: 30000 });
         await desktop.xdotool('windowactivate', '--sync', again);
         await desktop.xdotool('key', '--clearmodifiers', 'alt+s');
         await waitFor('the portal window to close', async () => (await desktop.windowIds()).every((id) => id === main), { timeoutMs: 30000 });

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Prints, as one JSON list, the names of the labels, buttons and dialogs that the application shows on screen,
+"""Prints, as one JSON list, the names of the labels, buttons, dialogs and menu items that the application shows,
 read from the accessibility tree (AT-SPI) of the desktop's session bus: what a screen reader would find.
 
     accessible_texts.py hollowmere-desktop
@@ -12,7 +12,7 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi  # noqa: E402
 
-ROLES = {Atspi.Role.LABEL, Atspi.Role.PUSH_BUTTON, Atspi.Role.DIALOG, Atspi.Role.ALERT}
+ROLES = {Atspi.Role.LABEL, Atspi.Role.PUSH_BUTTON, Atspi.Role.DIALOG, Atspi.Role.ALERT, Atspi.Role.MENU_ITEM}
 # The web pages' own trees are the pages' business and slow to walk; the native parts sit outside them.
 PAGES = {Atspi.Role.DOCUMENT_WEB, Atspi.Role.DOCUMENT_FRAME}
 

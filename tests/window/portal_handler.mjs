@@ -1,11 +1,14 @@
 // A stand-in for the system's default handler, for the portal window tests: a desktop entry that GIO finds
 // through XDG_DATA_HOME and mimeapps.list in XDG_CONFIG_HOME, whose program appends each address it is asked
-// to open to a file. The real GIO lookup and launch run; only the program at the end is ours.
+// to open to a file; it is also the program for files of no particular type (application/octet-stream), so
+// opening a downloaded file is recorded too. The real GIO lookup and launch run; only the program at the end
+// is ours.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const handledTypes = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory'];
+const handledTypes = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory',
+    'application/octet-stream'];
 
 // Answers {env, root, configHome, downloads, opened(), launched()}: `env` is what startDesktop needs (kept
 // across relaunches, so the settings folder survives them), `opened()` the addresses handed out so far.

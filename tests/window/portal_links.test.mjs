@@ -59,6 +59,11 @@ describe('portal window links, downloads, find and zoom', () => {
     };
     const waitForText = (text) => waitFor(`"${text}"`, async () => (await shownTexts()).includes(text), { timeoutMs: 60000, intervalMs: 250 });
     const questionWindows = () => desktop.windowIds(question);
+    // Answers the question's windows once there is one (an empty list would count as an answer).
+    const someQuestion = async () => {
+        const ids = await questionWindows();
+        return ids.length > 0 && ids;
+    };
     const clickInFrame = (id) => desktop.inPortalView(async (driver) => {
         await driver.switchTo().frame(driver.findElement(By.id('frame')));
         try {
@@ -68,7 +73,7 @@ describe('portal window links, downloads, find and zoom', () => {
         }
     });
     const answerQuestion = async (...keys) => {
-        const [dialog] = await waitFor('the question', questionWindows, { timeoutMs: 30000 });
+        const [dialog] = await waitFor('the question', someQuestion, { timeoutMs: 30000 });
         await desktop.xdotool('windowactivate', '--sync', dialog);
         await desktop.xdotool('key', '--clearmodifiers', ...keys);
         await waitFor('the question to close', async () => (await questionWindows()).length === 0);
@@ -220,7 +225,7 @@ describe('portal window links, downloads, find and zoom', () => {
     it('asks before handing a link of another scheme to its program: Cancel opens nothing, Open starts it once', async () => {
         await open('/asks');
         await click('hollow-cancelled');
-        await waitFor('the question', questionWindows);
+        await waitFor('the question', someQuestion);
         assert.ok((await shownTexts()).includes('Open this link with Hollow Test Opener?'));
         if (shots)
             await desktop.screenshotScreen(path.join(shots, 'portal-outside-question.png'));
@@ -240,7 +245,7 @@ describe('portal window links, downloads, find and zoom', () => {
         await clickInFrame('frame-mail');
         // The portal's own link comes after them: the one question that shows is its own.
         await click('hollow-last');
-        await waitFor('the question', questionWindows);
+        await waitFor('the question', someQuestion);
         assert.equal((await questionWindows()).length, 1);
         await answerQuestion('alt+o');
         await waitFor('the program', () => user.launched().includes('x-hollowtest:last'));

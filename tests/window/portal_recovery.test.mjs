@@ -2,9 +2,10 @@
 // certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
 // loads the portal and still holds after a relaunch, a different certificate for that host is refused with
 // both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
-// server answers again; a port the engine refuses gets our page with the engine's reason and no retry;
-// Cancel on the certificate page goes back to the page before, or, in a window with nothing to go back to,
-// to our page whose "Try again" asks about the certificate again.
+// server answers again, counting down to each try, and its Change address leads to the main window; a port
+// the engine refuses gets our page with the engine's reason and no retry; Cancel on the certificate page goes
+// back to the page before, or, in a window with nothing to go back to, to our page whose "Try again" asks about
+// the certificate again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -151,8 +152,31 @@ describe('portal window certificates and offline recovery', () => {
         assert.equal(heading, `Can't reach your portal at ${url}/`);
         assert.match(await pageText('main'), /The server refused the connection: nothing is answering at this address\./);
         assert.equal(await pageText('#retry'), 'Try again');
+        assert.match(await pageText('#countdown'), /^Trying again by itself in \d+ seconds?\.$/);
         if (shots)
             await desktop.screenshot(path.join(shots, 'portal-offline.png'), await portalWindow());
+
+        // The line counts down to the next try. Each failed try brings a fresh page with a longer wait, so a
+        // page replaced before its line moved is simply watched again.
+        const seen = await waitFor('the countdown to move', () => desktop.inPortalView((driver) => driver.executeScript(`
+            const line = document.getElementById('countdown');
+            if (!line) return null;
+            if (!window.countdownSeen) {
+                window.countdownSeen = [line.textContent];
+                new MutationObserver(() => window.countdownSeen.push(line.textContent))
+                    .observe(line, {childList: true, characterData: true, subtree: true});
+            }
+            return window.countdownSeen.length >= 2 && window.countdownSeen;`)), { timeoutMs: 120000, intervalMs: 200 });
+        const left = Number(seen[0].match(/^Trying again by itself in (\d+) seconds?\.$/)[1]);
+        const next = left - 1;
+        assert.equal(seen[1], next === 0 ? 'Trying again now.'
+            : `Trying again by itself in ${next} ${next === 1 ? 'second' : 'seconds'}.`);
+
+        // Change address leads to the main window, where the address is chosen.
+        assert.notEqual(Number(await desktop.xdotool('getactivewindow')), main);
+        await waitFor('the Change address button', () => desktop.inPortalView((driver) =>
+            driver.findElement(By.id('change-address')).click().then(() => true)), { timeoutMs: 60000 });
+        await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
         server = await waitFor('the port again', () => serveLoopback({ '/': '<title>plain portal</title><p>Back again</p>' }, { port }).catch(() => null));
         try {
             await waitFor('the portal to come back by itself', async () => (await title()) === 'plain portal', { timeoutMs: 90000 });

@@ -26,7 +26,10 @@ struct Chrome {
     GtkWidget* dismiss_button = nullptr;
     GtkWidget* save_button = nullptr;   // shown while a download waits for the user
     GtkWidget* refuse_button = nullptr; // "Don't save", beside it
+    GtkWidget* cancel_button = nullptr; // shown while a download arrives
+    GtkWidget* open_button = nullptr;   // shown once it is saved
     std::string download_folder_uri;
+    std::string download_file_uri; // the saved file, for Open and Show in folder
 };
 
 // Gives `view` its chrome record, which the window's parts then fill in.

@@ -12,6 +12,7 @@
 #include "shell/gtk/portal/clicks.h"
 #include "shell/gtk/portal/downloads.h"
 #include "shell/gtk/portal/navigation.h"
+#include "shell/gtk/portal/spelling.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -141,6 +142,7 @@ GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
     register_app_scheme(context, &m_main_view);
     watch_downloads(context);
     apply_trusted_certificates(context);
+    apply_spelling_languages(context);
     if (automation == Automation::Yes) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);
@@ -215,7 +217,13 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         record_clicks(clicks, m_portal_view);
         g_object_unref(clicks);
         add_view_with_chrome(m_portal, m_portal_view, WindowKind::Portal);
-        attach_portal(m_portal, m_portal_view);
+        // The offline page's "Change address" leads to the main window, where the address is chosen.
+        attach_portal(m_portal, m_portal_view, [this] {
+            if (!m_main)
+                return;
+            gtk_window_deiconify(m_main);
+            gtk_window_present_with_time(m_main, window_system_time(m_main));
+        });
         set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
         webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());

@@ -104,12 +104,35 @@ std::string reach_failure_words(ReachFailure failure, std::string_view detail) {
 
 std::string offline_page_html(const OfflinePage& offline) {
     std::string title = "Can't reach your portal at " + offline.address;
-    std::string seconds = std::to_string(offline.retry_seconds);
     std::string body = "<h1>" + html_escaped(title) + "</h1>" + paragraph(offline.reason) +
-                       paragraph("Trying again by itself in " + seconds + " seconds.", "muted") +
-                       "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true) +
-                       "</div>";
+                       "<p class=\"muted\" id=\"countdown\">" +
+                       html_escaped(retry_countdown_words(offline.retry_seconds)) + "</p>" +
+                       "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true);
+    if (!offline.change_link.empty())
+        body += button(offline.change_link, "Change address", "change-address", false);
+    // The page counts down by its own clock, the window retries by its own, both from the same moment; the
+    // line for each second to come is written here, so the words have one source. At zero the window's retry
+    // is under way, and the line says so until the page is replaced.
+    std::string lines;
+    for (int left = offline.retry_seconds - 1; left >= 0; --left)
+        lines += (lines.empty() ? "'" : ", '") + retry_countdown_words(left) + "'"; // plain words, no quotes
+    body += "</div><script>(() => {\n"
+            "  const line = document.getElementById('countdown');\n"
+            "  const lines = [" +
+            lines +
+            "];\n"
+            "  const timer = setInterval(() => {\n"
+            "    line.textContent = lines.shift();\n"
+            "    if (lines.length === 0) clearInterval(timer);\n"
+            "  }, 1000);\n"
+            "})();</script>";
     return page(title, body);
+}
+
+std::string retry_countdown_words(int seconds) {
+    if (seconds <= 0)
+        return "Trying again now.";
+    return "Trying again by itself in " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
 }
 
 std::string blocked_page_html(const BlockedPage& blocked) {

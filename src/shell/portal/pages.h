@@ -24,10 +24,16 @@ struct OfflinePage {
     std::string address;
     std::string reason; // reach_failure_words
     int retry_seconds;
-    std::string retry_link; // followed by "Try again"
+    std::string retry_link;  // followed by "Try again"
+    std::string change_link; // followed by "Change address"; no such button when empty
 };
 
+// The page counts the seconds down to the retry by itself, from retry_seconds.
 std::string offline_page_html(const OfflinePage& page);
+
+// "Trying again by itself in 4 seconds.", "… in 1 second.", and "Trying again now." at 0: the line the
+// offline page shows with that many seconds left. The page's own countdown says the same.
+std::string retry_countdown_words(int seconds);
 
 // A portal on a port the web engine refuses to connect to: nothing will ever answer there, so this page
 // neither retries nor offers to.

@@ -29,13 +29,44 @@ TEST(OfflinePage, SaysWhereAndWhyAndOffersTryAgain) {
     std::string html = shell::portal::offline_page_html(
         {"http://127.0.0.1:8080/<b>",
          shell::portal::reach_failure_words(shell::portal::ReachFailure::Refused, "ignored"), 4,
-         "hollowmere-portal:retry?abc"});
+         "hollowmere-portal:retry?abc", ""});
     EXPECT_TRUE(contains(html, "<h1>Can&#39;t reach your portal at http://127.0.0.1:8080/&lt;b&gt;</h1>"));
     EXPECT_TRUE(
         contains(html, "<p>The server refused the connection: nothing is answering at this address.</p>"));
     EXPECT_TRUE(contains(html, "Trying again by itself in 4 seconds."));
     EXPECT_TRUE(contains(html, R"(href="hollowmere-portal:retry?abc">Try again</a>)"));
     EXPECT_FALSE(contains(html, "<b>"));
+    EXPECT_FALSE(contains(html, "Change address"));
+}
+
+TEST(OfflinePage, CountsDownToTheRetryAndOffersToChangeTheAddress) {
+    std::string html =
+        shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 4,
+                                          "hollowmere-portal:retry?abc", "hollowmere-portal:change?abc"});
+    EXPECT_TRUE(
+        contains(html, R"(<p class="muted" id="countdown">Trying again by itself in 4 seconds.</p>)"));
+    EXPECT_TRUE(contains(html,
+                         "const lines = ['Trying again by itself in 3 seconds.', 'Trying again by itself in "
+                         "2 seconds.', 'Trying again by itself in 1 second.', 'Trying again now.'];"));
+    EXPECT_TRUE(
+        contains(html, R"(id="change-address" href="hollowmere-portal:change?abc">Change address</a>)"));
+}
+
+TEST(RetryCountdownWords, CountTheSecondsLeftInTheSingularForOne) {
+    struct Case {
+        int seconds;
+        const char* words;
+    };
+    const Case cases[] = {
+        {30, "Trying again by itself in 30 seconds."},
+        {4, "Trying again by itself in 4 seconds."},
+        {2, "Trying again by itself in 2 seconds."},
+        {1, "Trying again by itself in 1 second."},
+        {0, "Trying again now."},
+        {-1, "Trying again now."},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(shell::portal::retry_countdown_words(row.seconds), row.words) << row.seconds;
 }
 
 TEST(BlockedPage, GivesTheEnginesReasonAndNeitherRetriesNorOffersTo) {
@@ -74,7 +105,8 @@ TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
     std::stringstream tokens;
     tokens << file.rdbuf();
     ASSERT_TRUE(contains(tokens.str(), "--font-mono:"));
-    std::string offline = shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 2, "x:y"});
+    std::string offline =
+        shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 2, "x:y", ""});
     std::string certificate = shell::portal::certificate_page_html({});
     std::string blocked = shell::portal::blocked_page_html({"http://127.0.0.1:6000/", "Blocked."});
     for (const std::string& html : {offline, certificate, blocked}) {

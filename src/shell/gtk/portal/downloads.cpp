@@ -9,20 +9,30 @@
 #include "shell/gtk/portal/outside.h"
 #include "shell/gtk/portal/state.h"
 #include "shell/portal/download_files.h"
+#include "shell/portal/download_progress.h"
 #include "shell/portal/download_start.h"
 #include "support/files.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace shell::gtk {
 namespace {
 
 constexpr const char* download_key = "hollowmere-download";
 constexpr const char* waiting_key = "hollowmere-waiting-downloads";
+constexpr const char* arriving_key = "hollowmere-arriving-downloads";
+// The bar's words change at most this often while a file arrives: often enough to see it move, rarely
+// enough that a screen reader is not flooded.
+constexpr gint64 progress_interval_us = 250 * 1000;
+// While no data arrives the bar is still brought up to date this often, so the time left grows as it
+// would on a clock rather than standing still.
+constexpr guint progress_refresh_ms = 1000;
 // A page that asks for more files than this at once has the rest refused without a question.
 constexpr std::size_t most_waiting = 4;
 
@@ -39,7 +49,7 @@ struct DownloadTarget {
 
 struct Outcome {
     std::string text;
-    std::optional<std::filesystem::path> folder;
+    std::optional<std::filesystem::path> file; // the saved file, for Open and Show in folder
 };
 
 // The downloads of one portal view that wait for the user, the first one asked about in the bar. An
@@ -63,6 +73,31 @@ struct WaitingDownloads {
     }
 };
 
+void on_received_data(WebKitDownload* download, guint64, gpointer);
+
+// The downloads of one portal view that are being written, the one whose progress the bar shows among them.
+// When the view goes they go on, if the user let them, with nothing left to follow them.
+struct ArrivingDownloads {
+    std::vector<WebKitDownload*> downloads;
+    WebKitDownload* shown = nullptr;
+    gint64 shown_at = 0;
+    guint pending_source = 0;      // brings the bar up to date a little later
+    GtkWidget* question = nullptr; // the question asked before the window closes, while it is open
+
+    ArrivingDownloads() = default;
+    ArrivingDownloads(const ArrivingDownloads&) = delete;
+    ArrivingDownloads& operator=(const ArrivingDownloads&) = delete;
+    ~ArrivingDownloads() {
+        if (pending_source)
+            g_source_remove(pending_source);
+        for (WebKitDownload* download : downloads) {
+            g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(on_received_data),
+                                                 nullptr);
+            g_object_unref(download);
+        }
+    }
+};
+
 DownloadTarget* target_of(WebKitDownload* download) {
     return record_of<DownloadTarget>(download, download_key);
 }
@@ -79,32 +114,107 @@ WaitingDownloads& waiting_of(Chrome& chrome) {
     return attach_record<WaitingDownloads>(chrome.view, waiting_key);
 }
 
-void show_bar(Chrome& chrome, bool question) {
-    gtk_widget_set_visible(chrome.save_button, question);
-    gtk_widget_set_visible(chrome.refuse_button, question);
-    gtk_widget_set_visible(chrome.dismiss_button, !question);
-    if (question)
-        gtk_widget_set_visible(chrome.show_folder_button, FALSE);
+ArrivingDownloads& arriving_of(Chrome& chrome) {
+    if (auto* arriving = record_of<ArrivingDownloads>(chrome.view, arriving_key))
+        return *arriving;
+    return attach_record<ArrivingDownloads>(chrome.view, arriving_key);
+}
+
+enum class BarShows { Question, Progress, Outcome };
+
+void show_bar(Chrome& chrome, BarShows shows) {
+    gtk_widget_set_visible(chrome.save_button, shows == BarShows::Question);
+    gtk_widget_set_visible(chrome.refuse_button, shows == BarShows::Question);
+    gtk_widget_set_visible(chrome.cancel_button, shows == BarShows::Progress);
+    gtk_widget_set_visible(chrome.dismiss_button, shows == BarShows::Outcome);
+    bool saved = shows == BarShows::Outcome && !chrome.download_file_uri.empty();
+    gtk_widget_set_visible(chrome.open_button, saved);
+    gtk_widget_set_visible(chrome.show_folder_button, saved);
     gtk_revealer_set_reveal_child(GTK_REVEALER(chrome.download_revealer), TRUE);
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
 }
 
 void show_outcome_now(Chrome& chrome, const Outcome& outcome) {
     gtk_label_set_text(GTK_LABEL(chrome.download_label), outcome.text.c_str());
-    chrome.download_folder_uri.clear();
-    if (outcome.folder) {
-        gchar* uri = g_filename_to_uri(outcome.folder->c_str(), nullptr, nullptr);
-        chrome.download_folder_uri = uri ? uri : "";
-        g_free(uri);
-    }
-    show_bar(chrome, false);
-    gtk_widget_set_visible(chrome.show_folder_button, !chrome.download_folder_uri.empty());
+    chrome.download_file_uri = outcome.file ? file_uri(*outcome.file) : "";
+    chrome.download_folder_uri = outcome.file ? file_uri(outcome.file->parent_path()) : "";
+    show_bar(chrome, BarShows::Outcome);
 }
 
-void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* folder) {
+gboolean show_pending_progress(gpointer data);
+
+// The shown download's progress, unless a question has the bar.
+void show_progress(Chrome& chrome) {
+    ArrivingDownloads& arriving = arriving_of(chrome);
+    if (!arriving.shown || !waiting_of(chrome).queue.empty())
+        return;
+    const DownloadTarget* target = target_of(arriving.shown);
+    if (!target)
+        return;
+    WebKitURIResponse* response = webkit_download_get_response(arriving.shown);
+    guint64 length = response ? webkit_uri_response_get_content_length(response) : 0;
+    portal::DownloadProgress progress{target->name, webkit_download_get_received_data_length(arriving.shown),
+                                      length ? std::optional<std::uint64_t>(length) : std::nullopt,
+                                      webkit_download_get_elapsed_time(arriving.shown)};
+    std::string words = portal::download_progress_words(progress);
+    gtk_label_set_text(GTK_LABEL(chrome.download_label), words.c_str());
+    arriving.shown_at = g_get_monotonic_time();
+    show_bar(chrome, BarShows::Progress);
+    if (!arriving.pending_source)
+        arriving.pending_source = g_timeout_add(progress_refresh_ms, show_pending_progress, &chrome);
+}
+
+gboolean show_pending_progress(gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    arriving_of(chrome).pending_source = 0;
+    show_progress(chrome);
+    return G_SOURCE_REMOVE;
+}
+
+void on_received_data(WebKitDownload* download, guint64, gpointer) {
     Chrome* chrome = portal_chrome_of(download);
     if (!chrome)
         return;
-    Outcome outcome{text, folder ? std::optional(*folder) : std::nullopt};
+    ArrivingDownloads& arriving = arriving_of(*chrome);
+    if (arriving.shown != download)
+        return;
+    gint64 since = g_get_monotonic_time() - arriving.shown_at;
+    if (since >= progress_interval_us) {
+        show_progress(*chrome);
+        return;
+    }
+    // Data that arrives within the interval is shown a little later, so a pause never leaves the bar behind.
+    if (!arriving.pending_source) {
+        auto wait_ms = static_cast<guint>((progress_interval_us - since) / 1000 + 1);
+        arriving.pending_source = g_timeout_add(wait_ms, show_pending_progress, chrome);
+    }
+}
+
+// Takes `download` out of those arriving, once it is saved or has failed.
+void stop_arriving(Chrome& chrome, WebKitDownload* download) {
+    ArrivingDownloads& arriving = arriving_of(chrome);
+    auto found = std::find(arriving.downloads.begin(), arriving.downloads.end(), download);
+    if (found == arriving.downloads.end())
+        return;
+    arriving.downloads.erase(found);
+    if (arriving.shown == download)
+        arriving.shown = nullptr;
+    g_signal_handlers_disconnect_by_func(download, reinterpret_cast<gpointer>(on_received_data), nullptr);
+    g_object_unref(download);
+}
+
+void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* file) {
+    Chrome* chrome = portal_chrome_of(download);
+    if (!chrome)
+        return;
+    stop_arriving(*chrome, download);
+    Outcome outcome{text, file ? std::optional(*file) : std::nullopt};
     WaitingDownloads& waiting = waiting_of(*chrome);
     if (!waiting.queue.empty()) {
         waiting.deferred = std::move(outcome);
@@ -119,6 +229,8 @@ void show_next(Chrome& chrome) {
     if (waiting.queue.empty()) {
         if (waiting.deferred)
             show_outcome_now(chrome, *waiting.deferred);
+        else if (arriving_of(chrome).shown)
+            show_progress(chrome);
         else
             gtk_revealer_set_reveal_child(GTK_REVEALER(chrome.download_revealer), FALSE);
         waiting.deferred.reset();
@@ -127,7 +239,7 @@ void show_next(Chrome& chrome) {
     const DownloadTarget* target = target_of(waiting.queue.front());
     std::string words = portal::waiting_download_words(target->referrer, target->name);
     gtk_label_set_text(GTK_LABEL(chrome.download_label), words.c_str());
-    show_bar(chrome, true);
+    show_bar(chrome, BarShows::Question);
     // The keyboard reaches the question at once; what Enter or Space does there is the harmless choice.
     gtk_widget_grab_focus(chrome.refuse_button);
 }
@@ -167,6 +279,24 @@ void begin_saving(WebKitDownload* download, DownloadTarget& target) {
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri);
     g_free(uri);
+    // From here the bar follows it, until it is saved or fails.
+    if (Chrome* chrome = portal_chrome_of(download)) {
+        ArrivingDownloads& arriving = arriving_of(*chrome);
+        arriving.downloads.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+        arriving.shown = download;
+        g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
+        show_progress(*chrome);
+    }
+}
+
+// Stops a download being written at the user's word; its partial file goes with it.
+void stop_download(WebKitDownload* download) {
+    DownloadTarget* target = target_of(download);
+    if (target && target->failure.empty())
+        target->failure = "Stopped downloading " + target->name + ".";
+    webkit_download_cancel(download);
+    if (target && !target->partial.empty())
+        ::unlink(target->partial.c_str());
 }
 
 void wait_for_user(Chrome& chrome, WebKitDownload* download, DownloadTarget& target) {
@@ -219,7 +349,7 @@ void on_finished(WebKitDownload* download, gpointer) {
         auto saved = portal::move_to_free_name(target->partial, target->folder, target->name);
         if (saved) {
             std::string name = support::path_text(saved->filename());
-            show_outcome(download, "Saved " + name + " to " + target->folder_words, &target->folder);
+            show_outcome(download, "Saved " + name + " to " + target->folder_words, &*saved);
             return;
         }
         fail_download(*target, saved.error());
@@ -281,10 +411,105 @@ void on_refuse(GtkButton*, gpointer data) {
     g_object_unref(download);
 }
 
+void on_cancel(GtkButton*, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    if (WebKitDownload* download = arriving_of(chrome).shown)
+        stop_download(download);
+}
+
+void on_open(GtkButton*, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    if (!chrome.download_file_uri.empty())
+        open_outside(chrome.window, chrome.download_file_uri.c_str());
+}
+
+// Where Show in folder falls back to the folder itself, once the file manager's answer is in.
+struct ShowRequest {
+    GtkWindow* window; // held until then
+    std::string folder_uri;
+};
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<ShowRequest*>(data);
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (answer) {
+        g_variant_unref(answer);
+    } else {
+        // No file manager owns the name (or it failed): the folder opens in whatever opens folders.
+        g_error_free(error);
+        open_outside(request->window, request->folder_uri.c_str());
+    }
+    g_object_unref(request->window);
+    delete request;
+}
+
+// Asks the desktop's file manager to show the folder with the file selected. Only one that is running
+// is asked: starting one on demand could take long enough to look like nothing happened, and the folder
+// itself is as good an answer.
 void on_show_folder(GtkButton*, gpointer data) {
     auto& chrome = *static_cast<Chrome*>(data);
-    if (!chrome.download_folder_uri.empty())
+    if (chrome.download_file_uri.empty())
+        return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
         open_outside(chrome.window, chrome.download_folder_uri.c_str());
+        return;
+    }
+    const gchar* items[] = {chrome.download_file_uri.c_str(), nullptr};
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr, on_items_shown,
+        new ShowRequest{GTK_WINDOW(g_object_ref(chrome.window)), chrome.download_folder_uri});
+    g_object_unref(bus);
+}
+
+void on_close_answer(GtkDialog* dialog, gint response, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    ArrivingDownloads& arriving = arriving_of(chrome);
+    arriving.question = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_ACCEPT)
+        return;
+    // Each stop may take its download out of the list as it fails. The window goes next, so nothing is left
+    // to show their outcome in.
+    std::vector<WebKitDownload*> stopping;
+    for (WebKitDownload* download : arriving.downloads)
+        stopping.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    for (WebKitDownload* download : stopping) {
+        if (DownloadTarget* target = target_of(download))
+            target->refused = true;
+        stop_download(download);
+        g_object_unref(download);
+    }
+    gtk_widget_destroy(GTK_WIDGET(chrome.window));
+}
+
+// Closing the window would leave a download going on where nobody sees it, so the user decides first.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& chrome = *static_cast<Chrome*>(data);
+    ArrivingDownloads& arriving = arriving_of(chrome);
+    if (arriving.downloads.empty())
+        return FALSE;
+    if (arriving.question) {
+        gtk_window_present(GTK_WINDOW(arriving.question));
+        return TRUE;
+    }
+    const char* words = "A download is still in progress. Stop it and close?";
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", words);
+    gtk_window_set_title(GTK_WINDOW(dialog), words);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    // Enter and Escape both keep the download: stopping it takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+    g_signal_connect(dialog, "response", G_CALLBACK(on_close_answer), &chrome);
+    arriving.question = dialog;
+    gtk_widget_show(dialog);
+    return TRUE;
 }
 
 void on_dismiss(GtkButton*, gpointer data) {
@@ -299,24 +524,31 @@ GtkWidget* new_download_bar(Chrome& chrome) {
     gtk_label_set_xalign(GTK_LABEL(chrome.download_label), 0);
     chrome.save_button = gtk_button_new_with_label("Save");
     chrome.refuse_button = gtk_button_new_with_label("Don't save");
+    chrome.cancel_button = gtk_button_new_with_label("Cancel");
+    chrome.open_button = gtk_button_new_with_label("Open");
     chrome.show_folder_button = gtk_button_new_with_label("Show in folder");
     chrome.dismiss_button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(chrome.dismiss_button, "Close");
     gtk_button_set_relief(GTK_BUTTON(chrome.dismiss_button), GTK_RELIEF_NONE);
     g_signal_connect(chrome.save_button, "clicked", G_CALLBACK(on_save), &chrome);
     g_signal_connect(chrome.refuse_button, "clicked", G_CALLBACK(on_refuse), &chrome);
+    g_signal_connect(chrome.cancel_button, "clicked", G_CALLBACK(on_cancel), &chrome);
+    g_signal_connect(chrome.open_button, "clicked", G_CALLBACK(on_open), &chrome);
     g_signal_connect(chrome.show_folder_button, "clicked", G_CALLBACK(on_show_folder), &chrome);
+    g_signal_connect(chrome.window, "delete-event", G_CALLBACK(on_delete), &chrome);
     g_signal_connect(chrome.dismiss_button, "clicked", G_CALLBACK(on_dismiss), &chrome);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(row), 6);
     gtk_box_pack_start(GTK_BOX(row), chrome.download_label, TRUE, TRUE, 6);
-    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.show_folder_button})
+    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
+                              chrome.open_button, chrome.show_folder_button})
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), chrome.dismiss_button, FALSE, FALSE, 0);
-    // Shown only while a download waits; show_all on the window must not reveal them.
-    gtk_widget_set_no_show_all(chrome.save_button, TRUE);
-    gtk_widget_set_no_show_all(chrome.refuse_button, TRUE);
+    // Shown only while the bar needs them; show_all on the window must not reveal them.
+    for (GtkWidget* button :
+         {chrome.save_button, chrome.refuse_button, chrome.cancel_button, chrome.open_button})
+        gtk_widget_set_no_show_all(button, TRUE);
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(frame), row, FALSE, FALSE, 0);

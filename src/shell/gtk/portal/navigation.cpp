@@ -13,6 +13,7 @@
 #include "shell/portal/outside_links.h"
 
 #include <string>
+#include <utility>
 
 namespace shell::gtk {
 namespace {
@@ -45,6 +46,8 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
         trust_asked_certificate(view);
     else if (name == "cancel")
         cancel_certificate_question(view);
+    else if (name == "change-address" && state.show_main_window)
+        state.show_main_window();
 }
 
 // A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
@@ -82,8 +85,20 @@ void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* acti
     }
 }
 
+// A response the engine cannot show would otherwise end in nothing at all; as in a browser, it is saved
+// instead, and the download then waits for the user or starts as any other would.
+gboolean download_unshowable(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response))
+        return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+}
+
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return download_unshowable(decision);
     WebKitNavigationAction* action = navigation_action_of(decision, type);
     if (!action)
         return FALSE;
@@ -125,7 +140,8 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
 
 } // namespace
 
-void attach_portal(GtkWindow* window, WebKitWebView* view) {
+void attach_portal(GtkWindow* window, WebKitWebView* view, std::function<void()> show_main_window) {
+    portal_state(view).show_main_window = std::move(show_main_window);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), window);
     g_signal_connect(view, "create", G_CALLBACK(create_view), window);
     attach_offline_recovery(view);

@@ -62,7 +62,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     state.failures += 1;
     int delay = portal::retry_delay_seconds(state.failures);
     portal::OfflinePage page{uri, portal::reach_failure_words(failure_of(error), error->message), delay,
-                             action_link(state, "retry")};
+                             action_link(state, "retry"), action_link(state, "change-address")};
     show_own_page(view, portal::offline_page_html(page), uri);
     state.retry_source = g_timeout_add_seconds(static_cast<guint>(delay), retry_by_itself, view);
     return TRUE;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ struct PortalState {
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
     std::deque<RecentClick> recent_clicks;
+    // Brings the main window forward, where the portal's address is chosen.
+    std::function<void()> show_main_window;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;

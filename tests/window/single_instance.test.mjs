@@ -30,6 +30,29 @@ describe('single instance', () => {
         assert.ok(fs.statSync(socket).isSocket());
     });
 
+    it('takes no reload or history key or button in the main window', async () => {
+        // A mark on the page and a record of the keys it sees: a reload would drop both.
+        await desktop.driver.executeScript(`
+            window.__mark = 'still here';
+            window.__keys = [];
+            document.addEventListener('keydown', (event) => window.__keys.push(event.key));`);
+        await desktop.xdotool('windowactivate', '--sync', main);
+        const box = await desktop.geometry(main);
+        await desktop.xdotool('mousemove', box.x + Math.floor(box.width / 2), box.y + Math.floor(box.height / 2));
+        await desktop.xdotool('key', '--clearmodifiers', 'F5', 'ctrl+r', 'shift+F5', 'ctrl+F5', 'ctrl+shift+r',
+            'alt+Left', 'alt+Right');
+        await desktop.xdotool('click', '8', 'click', '9');
+        // Events arrive in order: once the page has seen the key pressed after them, all of them were handled.
+        await desktop.xdotool('key', '--clearmodifiers', 'x');
+        await waitFor('the page to see the last key', () => desktop.driver.executeScript(
+            'return window.__keys && window.__keys.includes("x")'));
+        // A round trip through the back end gives a reload that had started time to replace the page.
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        // The modifiers alone reach the page; the keys themselves never do.
+        const seen = await desktop.driver.executeScript('return [window.__mark, window.__keys]');
+        assert.deepEqual([seen[0], seen[1].filter((key) => !['Control', 'Shift', 'Alt'].includes(key))], ['still here', ['x']]);
+    });
+
     it('hands a second launch over and brings the minimised main window back', async () => {
         await desktop.xdotool('windowminimize', '--sync', main);
         await waitFor('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');

@@ -14,6 +14,7 @@ import { kitGatedTools, makeKitRepository, pageControls, startDesktop, waitFor }
 import { applicationPid, processTable } from './processes.mjs';
 
 const run = promisify(execFile);
+const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
 const password = 'Generated-Once-4711';
 const question = 'A setup is still running. Stop it and quit?';
 
@@ -24,6 +25,7 @@ describe('a setup across reloads and quitting', () => {
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-lifecycle-'));
+        fs.mkdirSync(shots, { recursive: true });
         const setup = makeKitRepository(scratch);
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);
@@ -87,6 +89,7 @@ describe('a setup across reloads and quitting', () => {
         await waitFor('the gated step', async () => (await output()).includes('private-structure: working'), { timeoutMs: 300000, intervalMs: 250 });
         assert.equal(await textOf('wizard-next'), 'Preparing Hollowmere...');
         assert.ok(await byId('setup-cancel').isDisplayed());
+        await desktop.screenshot(path.join(shots, 'setup-after-reload.png'));
 
         await reload();
         await screen('wizard');
@@ -96,6 +99,7 @@ describe('a setup across reloads and quitting', () => {
 
         await desktop.driver.wait(async () => (await desktop.driver.executeScript('return document.body.dataset.screen')) === 'done', 540000);
         assert.match(await textOf('done-credentials'), new RegExp(password));
+        await desktop.screenshot(path.join(shots, 'setup-done-after-reload.png'));
 
         // Shown once: the page says so, and its next start goes the usual way, to the installation just made.
         await waitFor('the end marked as shown', async () => (await desktop.invokeInPage('setup_progress', {})).ok?.resultShown);
@@ -131,6 +135,7 @@ describe('a setup across reloads and quitting', () => {
         const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'],
             { env: desktop.env, timeout: 60000 });
         const texts = JSON.parse(stdout);
+        await desktop.screenshotScreen(path.join(shots, 'setup-quit-question.png'));
         for (const text of [question, 'Cancel', 'Stop and Quit'])
             assert.ok(texts.includes(text), `${text} in ${JSON.stringify(texts)}`);
         await desktop.xdotool('windowactivate', '--sync', dialog);

@@ -116,8 +116,8 @@ class SpawnSetup {
     posix_spawn_file_actions_t m_actions;
 };
 
-// With `own_group`, the child leads a new process group, so that it can be stopped with all it starts.
-Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_group = false) {
+// Starts a background program, in this process's group.
+Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     if (request.working_folder)
         ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_folder->c_str());
 
@@ -137,12 +137,7 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_g
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::posix_spawnattr_setsigmask(&attributes, &no_signals);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_group) {
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    ::posix_spawnattr_setflags(&attributes, flags);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
     int error_number =

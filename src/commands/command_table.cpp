@@ -74,10 +74,28 @@ Result<Json> complete_setup_command(CommandContext& context, const Json& argumen
         ~Settle() { progress.settle(); }
     } settle{context.setup_progress};
     setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
-    return setup::to_json(TRY(setup::complete_setup(request, context.setup_progress)));
+    auto result = setup::complete_setup(request, context.setup_progress);
+    // Kept for a page that reloads before it has shown this answer.
+    if (!result) {
+        context.setup_progress.conclude_failed(result.error());
+        return std::move(result).take_error();
+    }
+    Json answer = setup::to_json(*result);
+    context.setup_progress.conclude(answer);
+    return answer;
 }
 
-Result<Json> setup_progress_command(CommandContext& context, const Json&) {
+// With {"resultShown": true}, the page says it has shown how the last setup ended, which drops the admin
+// password kept for it.
+Result<Json> setup_progress_command(CommandContext& context, const Json& arguments) {
+    if (auto shown = arguments.find("resultShown"); arguments.is_object() && shown != arguments.end()) {
+        if (!shown->is_boolean())
+            return support::fail(support::invalid_arguments_message(
+                "resultShown", "setup_progress",
+                "invalid type: " + support::describe_json_type(*shown) + ", expected a boolean"));
+        if (shown->get<bool>())
+            context.setup_progress.mark_shown();
+    }
     auto snapshot = context.setup_progress.snapshot();
     return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
 }

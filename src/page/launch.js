@@ -1,7 +1,7 @@
 /* ===== Launch and connection: screens `loading`, `unreachable`, `instances`, `welcome`, `manual`,
    `connected` and `platform-note` =====
-   begin() decides, once the page starts, where the person goes: to the saved portal, to a local
-   installation, or to the ways in. cannotStart() says so when the window shell offers no page API. */
+   begin() decides, once the page starts, where the person goes: back to a setup that runs or has just
+   ended, to the saved portal, to a local installation, or to the ways in. cannotStart() says so when the window shell offers no page API. */
 
 const launch = (() => {
   // The installations the last search found, in the order their cards are drawn; and the pause before a
@@ -240,6 +240,13 @@ const launch = (() => {
     });
   }
 
+  // A setup that runs, or ended without the page having shown its end (the page was reloaded, or its window
+  // opened again), comes first: the wizard takes the person back to it.
+  async function begin() {
+    if (await wizard.resume()) return;
+    await checkSavedInstance();
+  }
+
   function cannotStart() {
     drawLoading('Hollowmere Desktop could not start', 'Restart the app and try again.', true);
   }
@@ -255,7 +262,7 @@ const launch = (() => {
     screens: ['loading', 'unreachable', 'instances', 'welcome', 'manual', 'connected', 'platform-note'],
     state,
     connect,
-    begin: checkSavedInstance,
+    begin,
     cannotStart,
     hide,
   };

@@ -1,6 +1,7 @@
 /* ===== Setup progress: the step list, the output tail and Cancel under the finishing wizard =====
    begin() starts following a setup (polling `setup_progress` every 500 ms) and end(failed) stops it; the
-   wizard calls both around `complete_setup`. It lives on the wizard's screen, so leaving that screen stops
+   wizard calls both around `complete_setup`. follow(ended) does the same for a setup already running when
+   the page started. It lives on the wizard's screen, so leaving that screen stops
    the polling too. */
 
 // "42 s", "3 min 05 s". The done screen says how long the setup took in the same words.
@@ -90,6 +91,7 @@ const setupProgress = (() => {
     if (runningOnly && !snapshot.running) return;
     state.drawn = asked;
     drawSetupProgress(snapshot);
+    return snapshot;
   }
 
   async function cancel() {
@@ -118,6 +120,25 @@ const setupProgress = (() => {
     poll(round, true);
   }
 
+  // Follows a setup this page did not start (it was reloaded while the setup ran) until the setup has
+  // answered, then hands that snapshot, which holds the result or the failure, to `ended`.
+  function follow(ended) {
+    const round = ++state.round;
+    stopPolling();
+    drawStarting();
+    const tick = async () => {
+      const snapshot = await poll(round, false);
+      if (round !== state.round || !snapshot || snapshot.running) return;
+      if (snapshot.result == null && snapshot.error == null) return;
+      ++state.round;
+      stopPolling();
+      $('setup-cancel-row').hidden = true;
+      ended(snapshot);
+    };
+    state.timer = setInterval(tick, 500);
+    tick();
+  }
+
   // After a failure the final state stays in view, the failed step marked and its tool's last words under
   // it; after success the wizard is left, so there is nothing more to draw.
   async function end(failed) {
@@ -126,6 +147,13 @@ const setupProgress = (() => {
     $('setup-cancel-row').hidden = true;
     if (failed) await poll(round, false);
     else $('setup-progress').hidden = true;
+  }
+
+  // The final state of a setup that failed, as end(true) leaves it, from a snapshot already in hand.
+  function drawEnded(snapshot) {
+    stopPolling();
+    $('setup-cancel-row').hidden = true;
+    drawSetupProgress(snapshot);
   }
 
   // The wizard's Back and reopening clear a finished setup's panel away; a running one stays.
@@ -139,5 +167,5 @@ const setupProgress = (() => {
     $('setup-cancel').addEventListener('click', cancel);
   }
 
-  return { screens: ['wizard'], state, connect, begin, end, hidePanel, hide: stopPolling };
+  return { screens: ['wizard'], state, connect, begin, follow, end, drawEnded, hidePanel, hide: stopPolling };
 })();

@@ -1,6 +1,7 @@
 /* ===== Setup wizard: screens `wizard` and `done` =====
    open(folder) opens it from "Set up Hollowmere", "Set up Hollowmere on this computer" and unfinished
-   installation cards; what the form holds is read by wizard_form.js. */
+   installation cards; what the form holds is read by wizard_form.js. resume() takes a page that started
+   again back to a setup that runs or whose end it never showed. */
 
 const wizard = (() => {
   // A position inside the current flow, not a step number. The local flow is the full flow cut before the
@@ -179,6 +180,15 @@ const wizard = (() => {
     connection.set({ instancePath, portalUrl: url, localOnly: state.localOnly });
     drawDone({ result, elapsed, localOnly: state.localOnly, instancePath });
     show('done');
+    resultShown();
+  }
+
+  // Once the end of a setup is on screen, the back end may forget the admin password it kept for a page
+  // that reloads, and a later start-up goes its usual way.
+  function resultShown() {
+    call('setup_progress', { resultShown: true }).catch(() => {
+      // Not heard: a reload shows the same end once more, which is all that happens.
+    });
   }
 
   /* ----- Asking the window shell ----- */
@@ -236,11 +246,60 @@ const wizard = (() => {
       setText('setup-error', errorText(reason, 'Could not finish setup.'));
       setBusy(false);
       await setupProgress.end(true);
+      resultShown();
       return;
     }
     setupProgress.end(false);
     // The wizard's buttons stay disabled: its screen is left, and a second press must not set up again.
     showResult(result ?? {}, Date.now() - started);
+  }
+
+  /* ----- Coming back to a setup after the page started again ----- */
+
+  // The wizard's screen with its form put away: only the setup's progress, followed until it answers.
+  function drawFollowing() {
+    for (const section of document.querySelectorAll('#setup-form .step')) section.hidden = true;
+    $('wizard-progress').querySelectorAll('span').forEach((bar) => bar.classList.add('reached'));
+    setText('step-count', '');
+    setBusy(true);
+  }
+
+  // How a setup that this page did not see end ended: the done screen, or the wizard with the failure.
+  async function showEnd(snapshot) {
+    if (snapshot.result && typeof snapshot.result === 'object') {
+      state.localOnly = !snapshot.result.url;
+      showResult(snapshot.result, snapshot.totalElapsedMs);
+      return;
+    }
+    await open();
+    // The screen this page came from is gone with the page: Cancel leads to the ways in.
+    setReturnScreen('welcome');
+    setText('setup-error', errorText(snapshot.error, 'Could not finish setup.'));
+    setupProgress.drawEnded(snapshot);
+    resultShown();
+  }
+
+  // At start-up: true when a setup runs, or ended and its end was never shown, and the page went back to
+  // it; false for the usual start-up.
+  async function resume() {
+    let snapshot;
+    try {
+      snapshot = await call('setup_progress');
+    } catch {
+      return false;
+    }
+    if (!snapshot || typeof snapshot !== 'object') return false;
+    if (snapshot.running) {
+      state.step = 0;
+      state.localOnly = false;
+      show('wizard');
+      drawFollowing();
+      setupProgress.follow(showEnd);
+      return true;
+    }
+    if (snapshot.resultShown || (snapshot.result == null && snapshot.error == null)) return false;
+    await showEnd(snapshot);
+    return true;
   }
 
   /* ----- Hooks for start() ----- */
@@ -261,5 +320,5 @@ const wizard = (() => {
     });
   }
 
-  return { screens: ['wizard', 'done'], state, connect, open };
+  return { screens: ['wizard', 'done'], state, connect, open, resume };
 })();

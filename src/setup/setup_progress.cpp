@@ -4,6 +4,7 @@
 
 #include "support/text.h"
 
+#include <algorithm>
 #include <array>
 #include <signal.h>
 #include <thread>
@@ -87,6 +88,9 @@ support::Json to_json(const ProgressSnapshot& snapshot) {
         {"stepElapsedMs", snapshot.step_elapsed_ms},
         {"totalElapsedMs", snapshot.total_elapsed_ms},
         {"output", snapshot.output},
+        {"result", snapshot.result},
+        {"error", snapshot.error ? support::Json(*snapshot.error) : support::Json(nullptr)},
+        {"resultShown", snapshot.result_shown},
     };
 }
 
@@ -107,6 +111,9 @@ void SetupProgress::begin(std::vector<std::string> secrets) {
     m_setup_started = m_step_started = Clock::now();
     m_setup_ended.reset();
     m_step_ended.reset();
+    m_result = nullptr;
+    m_error.reset();
+    m_result_shown = false;
 }
 
 void SetupProgress::plan(const std::vector<SetupStep>& steps) {
@@ -152,6 +159,39 @@ void SetupProgress::end() {
         m_step_ended = now;
 }
 
+void SetupProgress::conclude(support::Json result) {
+    std::lock_guard lock(m_mutex);
+    m_result = std::move(result);
+    m_error.reset();
+    m_result_shown = false;
+}
+
+void SetupProgress::conclude_failed(std::string message) {
+    std::lock_guard lock(m_mutex);
+    m_result = nullptr;
+    m_error = std::move(message);
+    m_result_shown = false;
+}
+
+void SetupProgress::mark_shown() {
+    std::lock_guard lock(m_mutex);
+    if (m_running)
+        return;
+    m_result_shown = true;
+    if (!m_result.is_object())
+        return;
+    auto credentials = m_result.find("adminCredentials");
+    if (credentials == m_result.end() || !credentials->is_object())
+        return;
+    // Overwritten before it is let go, so the text does not linger in freed memory.
+    if (auto password = credentials->find("password");
+        password != credentials->end() && password->is_string()) {
+        auto& text = password->get_ref<std::string&>();
+        std::fill(text.begin(), text.end(), '\0');
+    }
+    *credentials = nullptr;
+}
+
 std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
     std::lock_guard lock(m_mutex);
     if (!m_begun)
@@ -163,6 +203,9 @@ std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
     snapshot.step_elapsed_ms = milliseconds(m_step_ended.value_or(now) - m_step_started);
     snapshot.total_elapsed_ms = milliseconds(m_setup_ended.value_or(now) - m_setup_started);
     snapshot.output.assign(m_output.begin(), m_output.end());
+    snapshot.result = m_result;
+    snapshot.error = m_error;
+    snapshot.result_shown = m_result_shown;
     return snapshot;
 }
 

@@ -53,9 +53,16 @@ struct ProgressSnapshot {
     std::int64_t total_elapsed_ms = 0;
     // The last lines the current (or last) tool printed on either output, oldest first.
     std::vector<std::string> output;
+    // How the setup ended, once it has answered: its result, or the message it failed with. A page that
+    // was reloaded while it ran learns the end from here.
+    support::Json result = nullptr;
+    std::optional<std::string> error;
+    // The page has shown that end; the result no longer holds the admin password.
+    bool result_shown = false;
 };
 
-// {"running", "steps": [{"label", "state"}], "stepElapsedMs", "totalElapsedMs", "output"}.
+// {"running", "steps": [{"label", "state"}], "stepElapsedMs", "totalElapsedMs", "output", "result",
+// "error", "resultShown"}; "result" and "error" are null until the setup has answered with one of them.
 support::Json to_json(const ProgressSnapshot& snapshot);
 
 inline constexpr std::string_view cancelled_message =
@@ -79,6 +86,13 @@ class SetupProgress : public support::ProcessWatcher {
     void finish(SetupStep step, StepState state);
     // The setup has answered.
     void end();
+    // How it answered: its result (as the command answers it, the generated admin password included) or
+    // its failure. Kept in memory only, never written anywhere, until the page has shown it.
+    void conclude(support::Json result);
+    void conclude_failed(std::string message);
+    // The page has shown how the last setup ended: the admin password is dropped for good. Does nothing
+    // while a setup runs, so a late word about the one before cannot touch it.
+    void mark_shown();
 
     // Nothing when no setup has begun since the application started.
     std::optional<ProgressSnapshot> snapshot() const;
@@ -125,6 +139,9 @@ class SetupProgress : public support::ProcessWatcher {
     Clock::time_point m_step_started;
     std::optional<Clock::time_point> m_setup_ended;
     std::optional<Clock::time_point> m_step_ended;
+    support::Json m_result = nullptr;
+    std::optional<std::string> m_error;
+    bool m_result_shown = false;
 };
 
 } // namespace setup

@@ -1,5 +1,20 @@
-// Process start-up with posix_spawn: no shell ever sees an argument, and a program that cannot be executed
-// is reported by posix_spawn itself with the system's error text.
+// Process start-up: no shell ever sees an argument, and a program that cannot be executed is reported with
+// the system's error text. Background programs start with posix_spawn. The programs run_process waits for
+// start with fork and exec instead, because they must not outlive the application, even when it is killed
+// outright: between fork and exec the child asks the kernel for a signal when its parent dies
+// (PR_SET_PDEATHSIG), which posix_spawn cannot do. The parent in question is the thread that forked, and
+// run_process's thread waits for the child, so it lives as long as the child does.
+//
+// A program run in a process group of its own (a watched tool: git, pip, the installation's scripts) starts
+// programs of its own, which that signal would not reach. So its group gets a leader of ours first, a copy
+// of this process that does nothing but wait: it forks the program into its group, ends as the program ends
+// (with the same status), and when the application dies it kills the whole group. Stopping the group with
+// SIGTERM (a cancelled setup) leaves it waiting for the program, so the program's grace time is unchanged.
+//
+// After fork in a process with threads only async-signal-safe calls are allowed, so everything the children
+// need is prepared before, and they allocate nothing. The leader is a copy of the application that touches
+// almost none of its memory; what it costs is the pages the application writes while the tool runs, which
+// the kernel then copies once.
 #include "support/process.h"
 
 #include "support/descriptor.h"
@@ -12,6 +27,7 @@
 #include <signal.h>
 #include <span>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,8 +116,8 @@ class SpawnSetup {
     posix_spawn_file_actions_t m_actions;
 };
 
-// With `own_group`, the child leads a new process group, so that it can be stopped with all it starts.
-Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_group = false) {
+// Starts a background program, in this process's group.
+Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     if (request.working_folder)
         ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_folder->c_str());
 
@@ -121,12 +137,7 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_g
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::posix_spawnattr_setsigmask(&attributes, &no_signals);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_group) {
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    ::posix_spawnattr_setflags(&attributes, flags);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
     int error_number =
@@ -134,6 +145,171 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup, bool own_g
     ::posix_spawnattr_destroy(&attributes);
     if (error_number != 0)
         return fail(system_error_text(error_number));
+    return pid;
+}
+
+// What a child of run_process needs, prepared before fork: descriptors for its standard input and outputs,
+// the argument list, and where it works.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    const char* working_folder; // nullptr: the application's own
+    int input;                  // descriptors to become 0, 1 and 2
+    int output;
+    int error_output;
+    int failure; // close-on-exec pipe end that carries errno when exec fails
+};
+
+// In the child: standard descriptors in place, default signals, then the program. Never returns.
+[[noreturn]] void become_program(const ChildPlan& plan) {
+    // dup2 onto the same number keeps close-on-exec set, so each end is first moved above the standard ones.
+    int ends[3] = {::fcntl(plan.input, F_DUPFD, 3), ::fcntl(plan.output, F_DUPFD, 3),
+                   ::fcntl(plan.error_output, F_DUPFD, 3)};
+    for (int target = 0; target < 3; ++target) {
+        if (ends[target] >= 0)
+            ::dup2(ends[target], target);
+    }
+    for (int end : ends) {
+        if (end > 2)
+            ::close(end);
+    }
+    int error_number = 0;
+    if (plan.working_folder && ::chdir(plan.working_folder) != 0)
+        error_number = errno;
+    if (error_number == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execvp(plan.program, plan.argv);
+        error_number = errno;
+    }
+    ssize_t written = ::write(plan.failure, &error_number, sizeof error_number);
+    (void)written;
+    ::_exit(127);
+}
+
+// In the group's leader: waits for the program and ends as it ended; kills the group when the application
+// dies. Never returns.
+[[noreturn]] void lead_group(const ChildPlan& plan, pid_t application) {
+    // Blocked, so sigwaitinfo takes them in turn: the application's death, the program's end. SIGTERM and
+    // the other stop signals sent to the group are for the program; this leader waits for it to act on them.
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int signal_number : {SIGUSR1, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&waited, signal_number);
+    ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+    // Ignored, the program's end would not be reported and it would be reaped by the kernel.
+    ::signal(SIGCHLD, SIG_DFL);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    // The application may have died before the request was made.
+    if (::getppid() != application)
+        ::kill(0, SIGKILL);
+    pid_t program = ::fork();
+    if (program < 0) {
+        int error_number = errno;
+        ssize_t written = ::write(plan.failure, &error_number, sizeof error_number);
+        (void)written;
+        ::_exit(127);
+    }
+    if (program == 0)
+        become_program(plan);
+    ::close(plan.failure);
+    for (;;) {
+        siginfo_t info;
+        int signal_number = ::sigwaitinfo(&waited, &info);
+        if (signal_number == SIGUSR1)
+            ::kill(0, SIGKILL);
+        if (signal_number != SIGCHLD)
+            continue;
+        int status = 0;
+        pid_t ended = ::waitpid(program, &status, WNOHANG);
+        if (ended != program)
+            continue;
+        if (WIFEXITED(status))
+            ::_exit(WEXITSTATUS(status));
+        // Ended by a signal: so does the leader, for the application to see the same end.
+        int by = WTERMSIG(status);
+        ::signal(by, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, by);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), by);
+        ::_exit(128 + by);
+    }
+}
+
+// Starts the program of `request` with the given standard descriptors (-1: /dev/null). With `own_group`,
+// a leader of ours heads the new group (see the top of this file).
+Result<pid_t> fork_program(const ProcessRequest& request, int input, int output, int error_output,
+                           bool own_group) {
+    Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_device.valid())
+        return fail(system_error_text(errno));
+    Pipe failure;
+    TRY(open_pipe(failure));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request.program.c_str()));
+    for (const std::string& argument : request.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ChildPlan plan{
+        .program = request.program.c_str(),
+        .argv = argv.data(),
+        .working_folder = request.working_folder ? request.working_folder->c_str() : nullptr,
+        .input = input >= 0 ? input : null_device.get(),
+        .output = output >= 0 ? output : null_device.get(),
+        .error_output = error_output >= 0 ? error_output : null_device.get(),
+        .failure = failure.write_end.get(),
+    };
+    pid_t application = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return fail(system_error_text(errno));
+    if (pid == 0) {
+        if (!own_group) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != application)
+                ::_exit(127);
+            become_program(plan);
+        }
+        ::setpgid(0, 0);
+        // The leader does not exec, so it would keep every descriptor of the application open, the pipes
+        // of other threads' programs among them (their end of file would wait for this program). It keeps
+        // only what the program needs.
+        // First out of the way (7 and up), then onto 3 to 6, then everything above goes.
+        constexpr int first_kept = 3;
+        int keep[4] = {plan.input, plan.output, plan.error_output, plan.failure};
+        for (int& descriptor : keep)
+            descriptor = ::fcntl(descriptor, F_DUPFD, first_kept + 4);
+        for (int index = 0; index < 4; ++index) {
+            ::dup2(keep[index], first_kept + index);
+            ::fcntl(first_kept + index, F_SETFD, FD_CLOEXEC);
+        }
+        ::close_range(first_kept + 4, ~0U, 0);
+        ChildPlan kept = plan;
+        kept.input = first_kept;
+        kept.output = first_kept + 1;
+        kept.error_output = first_kept + 2;
+        kept.failure = first_kept + 3;
+        lead_group(kept, application);
+    }
+    // Also set from here, so the group exists before anyone signals it, whichever runs first.
+    if (own_group)
+        ::setpgid(pid, pid);
+    failure.write_end.reset();
+    int error_number = 0;
+    ssize_t got;
+    do {
+        got = ::read(failure.read_end.get(), &error_number, sizeof error_number);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof error_number) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(system_error_text(error_number));
+    }
     return pid;
 }
 
@@ -226,20 +402,15 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     Pipe input, output, error_output;
     TRY(open_pipe(output));
     TRY(open_pipe(error_output));
-    SpawnSetup setup;
     if (request.input) {
         TRY(open_pipe(input));
-        ::posix_spawn_file_actions_adddup2(setup.actions(), input.read_end.get(), STDIN_FILENO);
         // Writing must never block the loop that also drains the child's outputs.
         ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
-    } else {
-        ::posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    ::posix_spawn_file_actions_adddup2(setup.actions(), output.write_end.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(setup.actions(), error_output.write_end.get(), STDERR_FILENO);
 
     ProcessWatcher* watcher = current_watcher;
-    pid_t pid = TRY(spawn(request, setup, watcher != nullptr));
+    pid_t pid = TRY(fork_program(request, request.input ? input.read_end.get() : -1, output.write_end.get(),
+                                 error_output.write_end.get(), watcher != nullptr));
     if (watcher)
         watcher->started(pid);
     // Only the child keeps these ends, so end of file arrives when it exits.

@@ -49,7 +49,8 @@ void ignore_broken_pipes();
 // Runs the program to its end. Standard output and standard error are read together as they arrive (and
 // any input written meanwhile), so a chatty child can never block on a full pipe; one that prints more than
 // the limit is killed (with its process group when it leads one). The failure is the system's error text
-// for a program that could not be started.
+// for a program that could not be started. The program never outlives this process: should it die, even
+// killed outright, the program is killed too, and a watched program's whole process group with it.
 Result<ProcessOutcome> run_process(const ProcessRequest& request);
 
 // Follows the programs that run_process runs on one thread while a WatchProcesses is in force there. A long
@@ -99,7 +100,8 @@ class AppendLog {
 };
 
 // Starts the program and returns at once, with empty standard input. Both outputs are appended to `log`;
-// without one, they are discarded. A reaper waits for the child so it never lingers as a zombie.
+// without one, they are discarded. A reaper waits for the child so it never lingers as a zombie. Such a
+// program runs on its own (the import worker, the file manager) and may outlive this process.
 Status start_background_process(const ProcessRequest& request, const AppendLog* log = nullptr);
 
 } // namespace support

@@ -142,6 +142,9 @@ export async function launchBrowser() {
 //   bridge, so an unexpected call shows up as a fallback text.
 //   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
 //   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
+//   The page's first setup_progress call is its start-up check, answered with the value startupProgress
+//   (default null: no setup ran); a call with { resultShown: true } is counted in
+//   window.__test.resultShownCalls and answered null. Neither takes a turn of the scripted answers.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: methods that one screen group of the page offers another, named `group.method` (wizard.open,
 //     importMonitor.open, importMonitor.drop), replaced by recorders of their calls, so a test of the caller
@@ -156,7 +159,8 @@ function installScenario() {
   const held = [];
   const seams = [];
   const turns = {};
-  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0 };
+  window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0,
+                   startupAsked: false, resultShownCalls: 0 };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
     const [group, method] = name.split('.');
@@ -174,8 +178,19 @@ function installScenario() {
   };
   const bridge = {
     invoke(command, args) {
-      if (command === 'setup_progress') window.__test.progressCalls++;
-      else calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      if (command !== 'setup_progress') {
+        calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      } else if (!window.__test.startupAsked) {
+        // The start-up check and the word that a setup's end was shown are answered on their own, so the
+        // scripted polls keep their turns.
+        window.__test.startupAsked = true;
+        return Promise.resolve(scenario.startupProgress ?? null);
+      } else if (args?.resultShown) {
+        window.__test.resultShownCalls++;
+        return Promise.resolve(null);
+      } else {
+        window.__test.progressCalls++;
+      }
       let answer = answers[command] ?? defaults[command];
       if (Array.isArray(answer)) {
         const turn = turns[command] ?? 0;
@@ -215,7 +230,7 @@ export async function startHarness() {
   let clockPage = null;
 
   // Loads the page afresh for one case. Options:
-  //   the scenario fields above (bridge, answers, dragDrop, seams)
+  //   the scenario fields above (bridge, answers, dragDrop, seams, startupProgress)
   //   colorScheme: 'light' | 'dark'; width, height: the viewport (default 1180 × 820, the window's first size)
   //   clock: true for a browser page with Playwright's fake clock installed and paused before the page loads
   //     (move it with page.clock.runFor), so timings are checked without waiting for them
@@ -248,6 +263,7 @@ export async function startHarness() {
       answers: options.answers,
       dragDrop: options.dragDrop,
       seams: options.seams,
+      startupProgress: options.startupProgress,
     };
     await page.goto(`${server.url}?scenario=${encodeURIComponent(JSON.stringify(scenario))}`);
     return { page, errors, requests };

@@ -240,3 +240,54 @@ describe('while setup runs', () => {
     assert.ok(await page.locator('#setup-progress').isHidden());
   });
 });
+
+describe('a page that starts again during or after a setup', () => {
+  const credentials = { username: 'admin', password: 'generated-Pass1' };
+  const result = { url: 'http://nas.lan', instancePath: '/home/me/Hollowmere', warnings: [], adminCredentials: credentials };
+  const ended = (extra) => snapshot('done done done done done done done done done', { running: false, totalElapsedMs: 61_000, ...extra });
+  const failedEnd = { ...failed, result: null, error: failedMessage, resultShown: false };
+
+  test('goes back to the running setup, the done screen or the failure, once; the usual start-up otherwise', async () => {
+    const cases = [
+      { name: 'no setup ran', startup: null, screen: 'welcome', shownCalls: 0 },
+      { name: 'its end was shown', startup: ended({ result: { ...result, adminCredentials: null }, error: null, resultShown: true }),
+        screen: 'welcome', shownCalls: 0 },
+      { name: 'it ended and was not shown', startup: ended({ result, error: null, resultShown: false }), screen: 'done',
+        shownCalls: 1, credentials: true, time: 'Finished in 1 min 01 s.' },
+      { name: 'it failed and was not shown', startup: failedEnd, screen: 'wizard', shownCalls: 1,
+        error: failedMessage },
+      { name: 'it runs, then ends', startup: running, polls: [{ ok: running }, { ok: ended({ result, error: null }) }],
+        screen: 'done', shownCalls: 1, credentials: true },
+      { name: 'it runs, then fails', startup: running, polls: [{ ok: running }, { ok: failedEnd }], screen: 'wizard',
+        shownCalls: 1, error: failedMessage },
+    ];
+    for (const each of cases) {
+      const { page, errors } = await h.openPage({
+        answers: { host_os: { ok: 'linux' }, setup_progress: each.polls ?? { ok: null } },
+        startupProgress: each.startup,
+      });
+      if (each.polls) {
+        // While it runs: the progress under the wizard's busy buttons, the form put away.
+        await waitForScreen(page, 'wizard');
+        await page.locator('#setup-steps > li').first().waitFor();
+        assert.equal(await text(page, '#wizard-next'), 'Preparing Hollowmere...', each.name);
+        assert.equal(await page.locator('#setup-form .step:not([hidden])').count(), 0, each.name);
+      }
+      await waitForScreen(page, each.screen);
+      await page.waitForFunction((count) => window.__test.resultShownCalls === count, each.shownCalls);
+      if (each.screen === 'done') {
+        assert.equal(await page.locator('#done-credentials').isVisible(), true, each.name);
+        assert.match(await text(page, '#done-credentials'), /generated-Pass1/, each.name);
+        if (each.time) assert.equal(await text(page, '#done-time'), each.time, each.name);
+      }
+      if (each.error) {
+        await page.locator('#setup-error', { hasText: each.error }).waitFor();
+        await page.locator('#setup-steps > li[data-state="failed"]').waitFor();
+        assert.equal(await text(page, '#wizard-next'), 'Continue', each.name);
+        await page.click('#wizard-back');
+        await waitForScreen(page, 'welcome');
+      }
+      assert.deepEqual(errors, [], each.name);
+    }
+  });
+});

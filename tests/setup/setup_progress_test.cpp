@@ -394,8 +394,8 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : progress.items())
         keys.push_back(key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"running", "steps", "stepElapsedMs", "totalElapsedMs", "output"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "steps", "stepElapsedMs", "totalElapsedMs", "output",
+                                              "result", "error", "resultShown"}));
     EXPECT_EQ(setup.wait_for(0s), std::future_status::timeout) << "the setup waits at the gate";
     auto queued = call("complete_setup", support::Json{{"request", request}});
 
@@ -477,6 +477,61 @@ TEST(SetupProgress, TailOfTheRunningTool) {
     EXPECT_EQ(states(*snapshot), "running");
     EXPECT_EQ(setup::to_json(*snapshot).at("steps"),
               support::Json::parse(R"([{"label":"Downloading Hollowmere","state":"running"}])"));
+}
+
+// How the last setup ended, as a page that reloaded reads it: nothing while it runs, then its result with
+// the admin password until the page has shown it once, or its failure; the next setup starts afresh.
+TEST(SetupProgress, KeepsTheEndUntilThePageHasShownIt) {
+    const support::Json result = support::Json::parse(
+        R"({"url":"http://nas.lan","instancePath":"/home/me/Hollowmere","warnings":["w"],)"
+        R"("adminCredentials":{"username":"admin","password":"generated-Pass1"}})");
+    struct Case {
+        std::string name;
+        bool fails;
+        // What the snapshot says once the setup has answered, before and after the page has shown it.
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"finished", false,
+         R"({"result":{"url":"http://nas.lan","instancePath":"/home/me/Hollowmere","warnings":["w"],)"
+         R"("adminCredentials":{"username":"admin","password":"generated-Pass1"}},"error":null,"resultShown":false})",
+         R"({"result":{"url":"http://nas.lan","instancePath":"/home/me/Hollowmere","warnings":["w"],)"
+         R"("adminCredentials":null},"error":null,"resultShown":true})"},
+        {"failed", true, R"({"result":null,"error":"git failed.","resultShown":false})",
+         R"({"result":null,"error":"git failed.","resultShown":true})"},
+    };
+    auto end_of = [](const SetupProgress& progress) {
+        support::Json answer = setup::to_json(*progress.snapshot());
+        return support::Json{{"result", answer.at("result")},
+                             {"error", answer.at("error")},
+                             {"resultShown", answer.at("resultShown")}};
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        SetupProgress progress;
+        progress.begin({});
+        progress.mark_shown(); // a late word about an earlier setup
+        EXPECT_EQ(end_of(progress),
+                  support::Json::parse(R"({"result":null,"error":null,"resultShown":false})"));
+        EXPECT_TRUE(progress.snapshot()->running);
+        progress.end();
+        if (each.fails)
+            progress.conclude_failed("git failed.");
+        else
+            progress.conclude(result);
+        EXPECT_EQ(end_of(progress), support::Json::parse(each.before));
+        EXPECT_FALSE(progress.snapshot()->running);
+        progress.mark_shown();
+        EXPECT_EQ(end_of(progress), support::Json::parse(each.after));
+        progress.mark_shown();
+        EXPECT_EQ(end_of(progress), support::Json::parse(each.after));
+        EXPECT_EQ(setup::to_json(*progress.snapshot()).dump().find("generated-Pass1"), std::string::npos);
+
+        progress.begin({});
+        EXPECT_EQ(end_of(progress),
+                  support::Json::parse(R"({"result":null,"error":null,"resultShown":false})"));
+    }
 }
 
 } // namespace

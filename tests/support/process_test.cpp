@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +126,95 @@ TEST(RunProcess, ProgramThatCannotStart) {
     auto outcome = support::run_process(request);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "No such file or directory");
+}
+
+class QuietWatcher : public support::ProcessWatcher {
+  public:
+    void started(pid_t) override {}
+    void line(std::string_view, bool) override {}
+    void ended() override {}
+};
+
+// A process that is there and not a zombie waiting for a parent to collect it.
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    size_t state = line.rfind(')');
+    return state != std::string::npos && state + 2 < line.size() && line[state + 2] != 'Z';
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A parent of ours that runs a tool is killed outright: the tool ends with it, and a watched tool (in its
+// own process group) takes what it started along.
+TEST(RunProcess, NoProgramOutlivesItsParent) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool watched;
+        const char* script;
+        bool grandchild;
+    };
+    for (Case each : {Case{"a watched tool and what it started", true,
+                           "echo $$ > tool.pid; sleep 300 & echo $! > grandchild.pid; wait", true},
+                      Case{"a plain tool", false, "echo $$ > tool.pid; exec sleep 300", false}}) {
+        SCOPED_TRACE(each.name);
+        test::ScratchFolder scratch;
+        pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            QuietWatcher watcher;
+            std::optional<support::WatchProcesses> watch;
+            if (each.watched)
+                watch.emplace(watcher);
+            support::ProcessRequest request;
+            request.program = "sh";
+            request.arguments = {"-c", each.script};
+            request.working_folder = scratch.path();
+            auto outcome = support::run_process(request);
+            ::_exit(outcome ? 0 : 1);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto ready = [&] {
+            return pid_in(scratch / "tool.pid") > 0 &&
+                   (!each.grandchild || pid_in(scratch / "grandchild.pid") > 0);
+        };
+        while (!ready() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ready());
+        std::vector<pid_t> started{pid_in(scratch / "tool.pid")};
+        if (each.grandchild)
+            started.push_back(pid_in(scratch / "grandchild.pid"));
+        for (pid_t pid : started)
+            ASSERT_TRUE(alive(pid)) << pid;
+
+        ::kill(parent, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        auto any_alive = [&] {
+            for (pid_t pid : started) {
+                if (alive(pid))
+                    return true;
+            }
+            return false;
+        };
+        deadline = std::chrono::steady_clock::now() + 60s;
+        while (any_alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(any_alive());
+        // Nothing is left running whatever the outcome above.
+        for (pid_t pid : started) {
+            if (alive(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 } // namespace

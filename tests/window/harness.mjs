@@ -4,7 +4,8 @@
 //   const desktop = await startDesktop({ openbox: true });     // in before()
 //   const reply = await desktop.invokeInPage('host_os');         // {ok: 'linux'} or {error, errorType}
 //   await desktop.screenshot('/tmp/main.png');                   // the main window only
-//   await desktop.close();                                       // in after(); kills everything it started
+//   await desktop.close();                                       // in after(); kills everything it started,
+//                                                                // and fails when a process of ours outlives it
 //
 // CTest names the application in HOLLOWMERE_DESKTOP; by hand:
 //   HOLLOWMERE_DESKTOP=build/test/hollowmere-desktop node --test tests/window/bridge.test.mjs
@@ -191,6 +192,39 @@ export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0,
     };
 }
 
+// The processes of one desktop's user, found by the private HOME they all inherit: the application, its web
+// processes and the tools its setups run. Left out: the display's own programs, which close() ends with
+// the display (the accessibility bus among them, which the session bus starts on demand), and the
+// import worker and folder opener, which the application starts to run on their own. Zombies are gone
+// already, only not yet collected. Answers "pid command line" texts.
+const displayPrograms = new Set(['xvfb-run', 'Xvfb', 'xauth', 'dbus-run-session', 'dbus-daemon', 'openbox', 'WebKitWebDriver',
+    'at-spi-bus-launcher', 'at-spi2-registryd', 'hollowmere-notification-service', 'hollowmere-drag-source']);
+function processesOf(home) {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry))
+            continue;
+        try {
+            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+            if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z'))
+                continue;
+            if (!fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`))
+                continue;
+            const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
+            let program = '';
+            try {
+                program = path.basename(fs.readlinkSync(`/proc/${entry}/exe`));
+            } catch {}
+            if (displayPrograms.has(program) || displayPrograms.has(path.basename(command[0] ?? '')))
+                continue;
+            if (command.some((word) => word.endsWith('/sink.py') || word === 'xdg-open'))
+                continue;
+            found.push(`${entry} ${command.join(' ')}`);
+        } catch {}
+    }
+    return found;
+}
+
 export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
     const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
@@ -350,9 +384,24 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             try {
                 process.kill(-display.child.pid, 'SIGKILL');
             } catch {}
+            // Nothing of ours may outlive the application: what is still there after a generous wait fails
+            // the test, and is ended so that it does not pile up run after run.
+            let left = [];
+            try {
+                await waitFor('every process of this desktop to end', () => (left = processesOf(env.HOME)).length === 0,
+                    { timeoutMs: 60000, intervalMs: 250 });
+            } catch {
+                for (const line of left) {
+                    try {
+                        process.kill(Number(line.split(' ')[0]), 'SIGKILL');
+                    } catch {}
+                }
+            }
             // A folder the test gave is the test's: a later desktop may start in it again.
             if (!givenRoot)
                 fs.rmSync(root, { recursive: true, force: true });
+            if (left.length > 0)
+                throw new Error(`Processes of this desktop outlived it:\n${left.join('\n')}`);
         },
     };
 

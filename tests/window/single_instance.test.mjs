@@ -1,11 +1,11 @@
 // A second launch, with openbox managing the windows: it hands over to the running copy and exits 0 at once;
-// the running copy restores and focuses its minimised main window, and does nothing visible when the
-// main window is gone.
+// the running copy restores and focuses its minimised main window, or opens a new one when only the portal
+// window is left. The main window takes no reload or history keys.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 
 describe('single instance', () => {
@@ -28,6 +28,29 @@ describe('single instance', () => {
     it("listens on a socket in the user's runtime folder", () => {
         const socket = path.join(desktop.env.XDG_RUNTIME_DIR, 'org.hollowmere.Desktop_si.sock');
         assert.ok(fs.statSync(socket).isSocket());
+    });
+
+    it('takes no reload or history key or button in the main window', async () => {
+        // A mark on the page and a record of the keys it sees: a reload would drop both.
+        await desktop.driver.executeScript(`
+            window.__mark = 'still here';
+            window.__keys = [];
+            document.addEventListener('keydown', (event) => window.__keys.push(event.key));`);
+        await desktop.xdotool('windowactivate', '--sync', main);
+        const box = await desktop.geometry(main);
+        await desktop.xdotool('mousemove', box.x + Math.floor(box.width / 2), box.y + Math.floor(box.height / 2));
+        await desktop.xdotool('key', '--clearmodifiers', 'F5', 'ctrl+r', 'shift+F5', 'ctrl+F5', 'ctrl+shift+r',
+            'alt+Left', 'alt+Right');
+        await desktop.xdotool('click', '8', 'click', '9');
+        // Events arrive in order: once the page has seen the key pressed after them, all of them were handled.
+        await desktop.xdotool('key', '--clearmodifiers', 'x');
+        await waitFor('the page to see the last key', () => desktop.driver.executeScript(
+            'return window.__keys && window.__keys.includes("x")'));
+        // A round trip through the back end gives a reload that had started time to replace the page.
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        // The modifiers alone reach the page; the keys themselves never do.
+        const seen = await desktop.driver.executeScript('return [window.__mark, window.__keys]');
+        assert.deepEqual([seen[0], seen[1].filter((key) => !['Control', 'Shift', 'Alt'].includes(key))], ['still here', ['x']]);
     });
 
     it('hands a second launch over and brings the minimised main window back', async () => {
@@ -60,7 +83,7 @@ describe('single instance', () => {
         assert.deepEqual(await desktop.windowIds(), [main]);
     });
 
-    it('shows nothing new when only the portal window is open', async () => {
+    it('opens a main window again, its page at the start, when only the portal window is open', async () => {
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/` }), { ok: null });
         await waitFor('the portal window', async () => (await desktop.windowIds()).length === 2);
         const [portal] = (await desktop.windowIds()).filter((id) => id !== main);
@@ -69,7 +92,29 @@ describe('single instance', () => {
 
         const second = await desktop.launchAgain();
         assert.equal(second.status, 0, second.stderr);
-        await sleep(500);
-        assert.deepEqual(await desktop.windowIds(), [portal]);
+        const [again] = await waitFor('a new main window', async () => {
+            const fresh = (await desktop.windowIds()).filter((id) => id !== portal && id !== main);
+            return fresh.length > 0 && fresh;
+        }, { timeoutMs: 30000 });
+        await waitFor('the new main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === again);
+
+        // Its page is the application's, started afresh: it has come to its start-up decision.
+        const { driver } = desktop;
+        const handle = await waitFor('the new page', async () => {
+            for (const each of await driver.getAllWindowHandles()) {
+                await driver.switchTo().window(each);
+                if ((await driver.getCurrentUrl()) === 'hollowmere://app/index.html')
+                    return each;
+            }
+            return null;
+        }, { timeoutMs: 30000 });
+        assert.ok(handle);
+        await desktop.waitForPage();
+        const decided = await waitFor('the start-up decision', () => driver.executeScript(
+            'return ["welcome", "instances", "unreachable", "connected"].includes(document.body.dataset.screen) && document.body.dataset.screen'),
+            { timeoutMs: 60000 });
+        assert.ok(decided);
+        assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        await desktop.screenshot(path.join(os.tmpdir(), 'hollowmere-main-window-again.png'), again);
     });
 });

@@ -87,16 +87,30 @@ support::Result<ApplicationContext> build_context(const char* argv0) {
     return ApplicationContext{std::move(commands), icon};
 }
 
+// Opens the main window on the application's page, with its bridge and its file drops.
+void open_main(GtkWindows& windows, WebKitUserContentManager* content_manager) {
+    windows.open_main_window(content_manager);
+    WebKitWebView* page_view = windows.main_view();
+    attach_file_drops(page_view, [page_view](std::string_view type, const std::vector<std::string>& paths) {
+        deliver_drag(page_view, type, paths);
+    });
+}
+
 struct LaunchWatch {
     SingleInstanceGuard& guard;
-    WindowShell& windows;
+    GtkWindows& windows;
+    WebKitUserContentManager* content_manager;
 };
 
 gboolean take_launch(gint, GIOCondition, gpointer data) {
     auto& watch = *static_cast<LaunchWatch*>(data);
-    // The arguments and working folder of the new launch are not used: it only asks to be seen.
-    if (watch.guard.accept_launch())
+    // The arguments and working folder of the new launch are not used: it only asks to be seen. With only
+    // the portal window open, that means a main window again, its page starting afresh.
+    if (watch.guard.accept_launch()) {
+        if (!watch.windows.main_view())
+            open_main(watch.windows, watch.content_manager);
         bring_main_window_forward(watch.windows);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -145,20 +159,25 @@ int run_application(int argc, char** argv) {
     use_web_sandbox(web_context, sandbox_trial.get());
     GtkWindows windows(web_context, automation);
     context->commands->windows = &windows;
+    setup::SetupProgress& setup_progress = context->commands->setup_progress;
+    windows.set_ending_guard({
+        .setup_running =
+            [&setup_progress] {
+                auto snapshot = setup_progress.snapshot();
+                return snapshot && snapshot->running;
+            },
+        .stop_setup = [&setup_progress] { setup_progress.cancel(); },
+    });
     auto content_manager = create_bridge_content_manager(**runner);
     if (!content_manager)
         fail_to_run(content_manager.error());
-    windows.open_main_window(*content_manager);
-    g_object_unref(*content_manager);
-    WebKitWebView* page_view = windows.main_view();
-    attach_file_drops(page_view, [page_view](std::string_view type, const std::vector<std::string>& paths) {
-        deliver_drag(page_view, type, paths);
-    });
+    // Kept for the life of the process: a later launch may open the main window again.
+    open_main(windows, *content_manager);
 
     GtkNotifier notifier(windows);
     context->commands->notifier = &notifier;
 
-    LaunchWatch watch{*guard, windows};
+    LaunchWatch watch{*guard, windows, *content_manager};
     guint launch_source = 0;
     if (guard->state() == SingleInstanceGuard::State::Listening)
         launch_source = g_unix_fd_add(guard->descriptor(), G_IO_IN, take_launch, &watch);

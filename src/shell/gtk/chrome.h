@@ -11,10 +11,14 @@ namespace shell::gtk {
 
 enum class WindowKind { Main, Portal };
 
+class GtkWindows;
+
 struct Chrome {
     WindowKind kind = WindowKind::Main;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The windows it belongs to, which decide whether quitting may go ahead.
+    GtkWindows* windows = nullptr;
     // Find bar (portal window only).
     GtkWidget* search_bar = nullptr;
     GtkWidget* search_entry = nullptr;

@@ -1,8 +1,11 @@
 // Keys are taken on the window before the page sees them, as a browser does, so a page cannot swallow
-// Ctrl+W or Ctrl+Q.
+// Ctrl+W or Ctrl+Q. The main window is the application itself, not a page in a browser: reload and history
+// keys and buttons do nothing there (a reload would restart the page in the middle of what it shows), so
+// they are taken and dropped before the engine sees them.
 #include "shell/gtk/keys.h"
 
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/windows.h"
 #include "shell/gtk/zoom.h"
 
 namespace shell::gtk {
@@ -17,10 +20,20 @@ void print_page(Chrome& chrome) {
     g_object_unref(operation);
 }
 
+// Reloads the portal window's page; the main window's page is never reloaded by a key.
+void reload(Chrome& chrome, bool bypass_cache) {
+    if (chrome.kind != WindowKind::Portal)
+        return;
+    bypass_cache ? webkit_web_view_reload_bypass_cache(chrome.view) : webkit_web_view_reload(chrome.view);
+}
+
 bool handle_control_key(Chrome& chrome, guint key, bool shift) {
     switch (key) {
     case GDK_KEY_r:
-        shift ? webkit_web_view_reload_bypass_cache(chrome.view) : webkit_web_view_reload(chrome.view);
+        reload(chrome, shift);
+        return true;
+    case GDK_KEY_F5:
+        reload(chrome, true);
         return true;
     case GDK_KEY_plus:
     case GDK_KEY_equal:
@@ -47,10 +60,11 @@ bool handle_control_key(Chrome& chrome, guint key, bool shift) {
         print_page(chrome);
         return true;
     case GDK_KEY_w:
-        gtk_widget_destroy(GTK_WIDGET(chrome.window));
+        // As the close button does, so closing the last window asks the same question.
+        gtk_window_close(chrome.window);
         return true;
     case GDK_KEY_q:
-        gtk_main_quit();
+        chrome.windows->quit();
         return true;
     default:
         return false;
@@ -68,17 +82,19 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (control && !alt)
         return handle_control_key(chrome, key, shift);
     if (key == GDK_KEY_F5 && !alt) {
-        control || shift ? webkit_web_view_reload_bypass_cache(chrome.view)
-                         : webkit_web_view_reload(chrome.view);
+        reload(chrome, control || shift);
         return TRUE;
     }
-    if (alt && !control && chrome.kind == WindowKind::Portal) {
+    if (alt && !control) {
+        bool portal = chrome.kind == WindowKind::Portal;
         if (key == GDK_KEY_Left || key == GDK_KEY_KP_Left) {
-            webkit_web_view_go_back(chrome.view);
+            if (portal)
+                webkit_web_view_go_back(chrome.view);
             return TRUE;
         }
         if (key == GDK_KEY_Right || key == GDK_KEY_KP_Right) {
-            webkit_web_view_go_forward(chrome.view);
+            if (portal)
+                webkit_web_view_go_forward(chrome.view);
             return TRUE;
         }
     }
@@ -89,23 +105,32 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto& chrome = *static_cast<Chrome*>(data);
     if (event->type != GDK_BUTTON_PRESS)
         return FALSE;
+    bool portal = chrome.kind == WindowKind::Portal;
     if (event->button == mouse_back_button) {
-        webkit_web_view_go_back(chrome.view);
+        if (portal)
+            webkit_web_view_go_back(chrome.view);
         return TRUE;
     }
     if (event->button == mouse_forward_button) {
-        webkit_web_view_go_forward(chrome.view);
+        if (portal)
+            webkit_web_view_go_forward(chrome.view);
         return TRUE;
     }
     return FALSE;
+}
+
+// The engine's own menu offers Reload, Back and Forward; the main window has no use for any of it.
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
 }
 
 } // namespace
 
 void attach_keys(Chrome& chrome) {
     g_signal_connect(chrome.window, "key-press-event", G_CALLBACK(on_key), &chrome);
-    if (chrome.kind == WindowKind::Portal)
-        g_signal_connect(chrome.view, "button-press-event", G_CALLBACK(on_button), &chrome);
+    g_signal_connect(chrome.view, "button-press-event", G_CALLBACK(on_button), &chrome);
+    if (chrome.kind == WindowKind::Main)
+        g_signal_connect(chrome.view, "context-menu", G_CALLBACK(no_context_menu), nullptr);
     follow_remembered_zoom(chrome.view);
 }
 

@@ -1,5 +1,5 @@
-// The keys of a window: reload, zoom, find, close and quit in both windows; back, forward and print in the
-// portal window, whose mouse back and forward buttons also work.
+// The keys of a window: zoom, find, close and quit in both windows; reload, back, forward and print in the
+// portal window, whose mouse back and forward buttons also work. The main window has no context menu.
 #pragma once
 
 #include "shell/gtk/chrome.h"

@@ -37,8 +37,9 @@ constexpr WindowSize portal_minimum_size{640, 480};
 // Puts `view` into `window` and connects the window's keys. The application's page is the main window's whole
 // content, as its file drops expect; its keys still work there. Find and the download bar belong to the
 // portal window.
-void add_view_with_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind) {
+void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView* view, WindowKind kind) {
     Chrome& chrome = attach_chrome(window, view, kind);
+    chrome.windows = windows;
     if (kind == WindowKind::Main) {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         attach_keys(chrome);
@@ -162,11 +163,60 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     m_main_view = new_view(m_context, content_manager, m_automation);
     g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
     g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
-    add_view_with_chrome(m_main, m_main_view, WindowKind::Main);
+    add_view_with_chrome(this, m_main, m_main_view, WindowKind::Main);
+    g_signal_connect(m_main, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
     webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
     gtk_widget_show_all(GTK_WIDGET(m_main));
     gtk_window_present(m_main);
+}
+
+void GtkWindows::quit() {
+    if (may_end())
+        gtk_main_quit();
+}
+
+// Closing the last window ends the application, so it asks first; closing one of two never does.
+gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& windows = *static_cast<GtkWindows*>(data);
+    GtkWidget* other =
+        window == GTK_WIDGET(windows.m_main) ? GTK_WIDGET(windows.m_portal) : GTK_WIDGET(windows.m_main);
+    if (other)
+        return FALSE;
+    return windows.may_end() ? FALSE : TRUE;
+}
+
+bool GtkWindows::may_end() {
+    if (!m_guard.setup_running || !m_guard.setup_running())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    // The setup belongs to the main window's page; without it, the question goes to the portal window.
+    GtkWindow* parent = m_main ? m_main : m_portal;
+    constexpr const char* question = "A setup is still running. Stop it and quit?";
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question);
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "Stopping it ends the tool it is running. What was already done stays; setting up again continues "
+        "from there.");
+    gtk_window_set_title(GTK_WINDOW(dialog), question);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop and Quit",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    // Enter and Escape both keep the setup: ending it takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+    // The window stays responsive while it waits: commands that need the main loop keep being served.
+    int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    m_asking = false;
+    if (answer != GTK_RESPONSE_ACCEPT)
+        return false;
+    // Waits, at most a few seconds, until the tool's process group is gone, as the page's Cancel does.
+    m_guard.stop_setup();
+    return true;
 }
 
 void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
@@ -216,7 +266,8 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         m_portal_view = new_view(m_context, clicks, m_automation);
         record_clicks(clicks, m_portal_view);
         g_object_unref(clicks);
-        add_view_with_chrome(m_portal, m_portal_view, WindowKind::Portal);
+        add_view_with_chrome(this, m_portal, m_portal_view, WindowKind::Portal);
+        g_signal_connect(m_portal, "delete-event", G_CALLBACK(on_delete), this);
         // The offline page's "Change address" leads to the main window, where the address is chosen.
         attach_portal(m_portal, m_portal_view, [this] {
             if (!m_main)

@@ -6,11 +6,19 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <thread>
 
 namespace shell::gtk {
 
 enum class Automation { Yes, No };
+
+// What the application asks before it ends: whether a setup runs, and how to stop it as the page's Cancel
+// does (returning once its tool is gone).
+struct EndingGuard {
+    std::function<bool()> setup_running;
+    std::function<void()> stop_setup;
+};
 
 class GtkWindows final : public WindowShell {
   public:
@@ -24,6 +32,11 @@ class GtkWindows final : public WindowShell {
     // Opens the main window on the application's page, with the bridge of `content_manager`. The main loop
     // quits once the last window is closed.
     void open_main_window(WebKitUserContentManager* content_manager);
+    // Set once, on the main thread, before the first window can close.
+    void set_ending_guard(EndingGuard guard) { m_guard = std::move(guard); }
+    // Ends the application (Ctrl+Q), unless a setup runs and the person keeps it running when asked.
+    void quit();
+
     // The main window's view while the window exists, else NULL.
     WebKitWebView* main_view() const { return m_main_view; }
 
@@ -41,6 +54,9 @@ class GtkWindows final : public WindowShell {
     // Carries out `operation` on the labelled window on the main loop, or fails when it is closed.
     template <typename Operation> support::Status with_window(std::string_view label, Operation operation);
     static void on_window_destroyed(GtkWidget* window, gpointer data);
+    static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data);
+    // True when the application may end now: no setup runs, or the person chose to stop it, and it stopped.
+    bool may_end();
 
     WebKitWebContext* m_context;
     Automation m_automation;
@@ -49,6 +65,9 @@ class GtkWindows final : public WindowShell {
     WebKitWebView* m_main_view = nullptr;
     GtkWindow* m_portal = nullptr;
     WebKitWebView* m_portal_view = nullptr;
+    EndingGuard m_guard;
+    // While the question is open, a second close or quit does not ask again.
+    bool m_asking = false;
 };
 
 } // namespace shell::gtk

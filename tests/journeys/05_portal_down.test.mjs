@@ -80,6 +80,9 @@ describe('journey: portal down, then back', () => {
         server = await startServer();
         await byId('welcome-manual').click();
         await screen('manual');
+        // The form offers the address it forgot; the user types it again all the same.
+        assert.equal(await byId('manual-url').getAttribute('value'), address);
+        await byId('manual-url').clear();
         await byId('manual-url').sendKeys(address);
         await byId('manual-connect').click();
         await screen('connected');

@@ -66,7 +66,8 @@ install -m 644 "$deb" "$work/"
 local_deb=$work/$(basename "$deb")
 
 # The package describes itself in its own fixed words.
-summary=$(dpkg-deb -f "$local_deb" Description | head -n 1)
+dpkg-deb -f "$local_deb" Description >"$work/description"
+summary=$(sed -n 1p "$work/description")
 [ "$summary" = "Hollowmere desktop wrapper -- native chrome around your own self-hosted instance" ] ||
     fail "the package's description is '$summary'"
 

@@ -30,6 +30,15 @@ describe('portal window links, downloads, find and zoom', () => {
     let desktop;
     let interrupted = null;
     let hugeClosed = null;
+    // Cues for a page that starts a download by itself: the test gives one only after its last look at the
+    // portal window through WebDriver, whose switch to that window puts the keyboard into the page, where a
+    // question shown meanwhile would lose it.
+    const cues = new Map();
+    const giveCue = async (name) => {
+        const resume = await waitFor(`the page waiting for ${name}`, () => cues.get(name));
+        cues.delete(name);
+        resume();
+    };
 
     const home = () => `${portal.url}/home`;
     const portalWindow = async () => waitFor('the portal window', async () =>
@@ -112,7 +121,11 @@ describe('portal window links, downloads, find and zoom', () => {
                 <p><a id="hollow-cancelled" href="x-hollowtest:cancelled">cancelled</a>
                    <a id="hollow-opened" href="x-hollowtest:opened">opened</a></p>`,
             // The page starts a download by itself as soon as it loads.
-            '/scripted': '<!doctype html><title>scripted</title><script>location.href = "/huge.bin";</script>',
+            '/scripted': '<!doctype html><title>scripted</title><script>fetch("/cue").then(() => { location.href = "/huge.bin"; });</script>',
+            '/cue': async (request, response) => {
+                await new Promise((resolve) => cues.set('huge.bin', resolve));
+                response.end('go');
+            },
             // A gibibyte is promised; a first part goes out, and the rest never needs to.
             '/huge.bin': (request, response) => {
                 response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(1024 ** 3),
@@ -256,6 +269,7 @@ describe('portal window links, downloads, find and zoom', () => {
     it('holds a download the page starts by itself in the bar, writing nothing, and Don\'t save drops it', async () => {
         const before = downloadedFiles();
         await open('/scripted');
+        await giveCue('huge.bin');
         await waitForText(`127.0.0.1:${portal.port} wants to save huge.bin.`);
         assert.ok((await shownTexts()).includes('Save'));
         assert.deepEqual(downloadedFiles(), before, 'not even a partial file');

@@ -487,18 +487,18 @@ export function makeKitRepository(folder) {
     };
 }
 
-// A stand-in for the desktop's notification service (hollowmere-notification-service, built beside the
-// application) on the desktop's own session bus. `shown` collects every notification it was asked to show,
-// as the service prints it; `activate(id)` and `dismiss(id)` act as the user would; `stop()` ends it.
-export async function startNotificationService(desktop) {
-    const binary = path.join(path.dirname(desktopBinary()), 'hollowmere-notification-service');
-    const child = spawn(binary, [], { env: desktop.env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const service = {
-        shown: [],
+// A stand-in D-Bus service built beside the application (tests/window/stand_ins/), on the session bus of `env`.
+// It prints "ready" once it owns its name, then one JSON line for each call it takes, which `calls` collects;
+// `write(line)` tells it what to do, `stop()` ends it, `exited` settles when it has.
+export async function startStandIn(name, env) {
+    const binary = path.join(path.dirname(desktopBinary()), name);
+    const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const standIn = {
+        calls: [],
         ready: false,
-        activate: (id) => child.stdin.write(`activate ${id}\n`),
-        dismiss: (id) => child.stdin.write(`dismiss ${id}\n`),
+        write: (line) => child.stdin.write(`${line}\n`),
         stop: () => child.stdin.end(),
+        exited: once(child, 'exit'),
     };
     let output = '';
     child.stdout.on('data', (chunk) => {
@@ -507,13 +507,26 @@ export async function startNotificationService(desktop) {
         output = lines.pop();
         for (const line of lines) {
             if (line === 'ready')
-                service.ready = true;
+                standIn.ready = true;
             else
-                service.shown.push(JSON.parse(line));
+                standIn.calls.push(JSON.parse(line));
         }
     });
-    await waitFor('the notification service', () => service.ready);
-    return service;
+    await waitFor(name, () => standIn.ready);
+    return standIn;
+}
+
+// A stand-in for the desktop's notification service on the desktop's own session bus. `shown` collects every
+// notification it was asked to show, as the service prints it; `activate(id)` and `dismiss(id)` act as the
+// user would; `stop()` ends it.
+export async function startNotificationService(desktop) {
+    const service = await startStandIn('hollowmere-notification-service', desktop.env);
+    return {
+        shown: service.calls,
+        activate: (id) => service.write(`activate ${id}`),
+        dismiss: (id) => service.write(`dismiss ${id}`),
+        stop: service.stop,
+    };
 }
 
 // The steps a setup shows, in order, each as "state name", with the step at `running` running: those before

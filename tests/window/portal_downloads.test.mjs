@@ -5,8 +5,7 @@
 // when no file manager runs); a response the engine cannot show is saved; Cancel
 // stops a download and leaves nothing behind; closing the window mid-download asks first.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -14,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
-import { desktopBinary, serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { serveLoopback, startDesktop, startStandIn, waitFor } from './harness.mjs';
 import { makeUserFolders } from './portal_handler.mjs';
 
 const { By } = webdriver;
@@ -25,27 +24,9 @@ const mebibyte = 1024 * 1024;
 const slowSize = 8 * mebibyte;
 const notes = 'Notes of a type no browser shows\n';
 
-// The file manager stand-in: answers {calls, stop(), exited}, `calls` what it was asked, in order, `exited`
-// a promise kept once it has ended (and so given up its name on the bus).
-async function startFileManager(env) {
-    const binary = path.join(path.dirname(desktopBinary()), 'hollowmere-file-manager');
-    const child = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    const manager = { calls: [], ready: false, stop: () => child.stdin.end(), exited: once(child, 'exit') };
-    let output = '';
-    child.stdout.on('data', (chunk) => {
-        output += chunk;
-        const lines = output.split('\n');
-        output = lines.pop();
-        for (const line of lines) {
-            if (line === 'ready')
-                manager.ready = true;
-            else
-                manager.calls.push(JSON.parse(line));
-        }
-    });
-    await waitFor('the file manager', () => manager.ready);
-    return manager;
-}
+// The file manager stand-in: `calls` what it was asked, in order; `exited` is kept once it has ended (and so
+// given up its name on the bus).
+const startFileManager = (env) => startStandIn('hollowmere-file-manager', env);
 
 describe('portal window downloads', () => {
     let user;

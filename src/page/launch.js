@@ -86,6 +86,16 @@ const launch = (() => {
 
   // `address` fills the form when given: the portal being changed, so that a mistyped part is fixed rather
   // than typed again.
+  // The site part of a page's address ("http://host:port/"), or '' when it is not one.
+  function siteOf(address) {
+    try {
+      const { origin } = new URL(address);
+      return origin === 'null' ? '' : `${origin}/`;
+    } catch {
+      return '';
+    }
+  }
+
   function showManual(from, address) {
     if (from) setReturnScreen(from);
     if (address !== undefined) $('manual-url').value = address;
@@ -227,6 +237,13 @@ const launch = (() => {
     $('manual-form').addEventListener('submit', connectManually);
     $('connected-portal').addEventListener('click', () => connection.openPortal());
     $('connected-change').addEventListener('click', () => showManual('connected', connection.portalUrl));
+    // The portal window could not reach the portal and the person chose to change its address. A setup, its
+    // done screen or the import monitor stays where it is: the window only comes forward.
+    window.addEventListener('hollowmere:change-address', (event) => {
+      const from = document.body.dataset.screen;
+      if (!['connected', 'unreachable', 'instances', 'welcome', 'manual'].includes(from)) return;
+      showManual(from === 'manual' ? null : from, connection.portalUrl || siteOf(event.detail));
+    });
     $('connected-imports').addEventListener('click', () => {
       importMonitor.open(connection.instancePath, connection.portalUrl);
     });

@@ -537,6 +537,32 @@ describe('changing the portal', () => {
     assert.deepEqual((await bridgeCalls(page)).slice(2), [{ command: 'save_target_url', args: { url: second } }]);
   });
 
+  test('the portal window\'s Change address opens the form with the portal\'s address; a setup stays', async () => {
+    const askToChange = (page, address) => page.evaluate((detail) =>
+      window.dispatchEvent(new CustomEvent('hollowmere:change-address', { detail })), address);
+    const saved = h.probe.statusUrl(200);
+    const cases = [
+      { saved, address: 'http://192.0.2.7:8080/trip/', screen: 'connected', form: saved },
+      { saved: null, address: 'http://192.0.2.7:8080/trip/', screen: 'welcome', form: 'http://192.0.2.7:8080/' },
+      { saved: null, address: 'not an address', screen: 'welcome', form: '' },
+    ];
+    for (const { saved: answer, address, screen, form } of cases) {
+      const { page } = await h.openPage({ answers: { target_url: { ok: answer } } });
+      await waitForScreen(page, screen);
+      await askToChange(page, address);
+      await waitForScreen(page, 'manual');
+      assert.equal(await page.inputValue('#manual-url'), form, address);
+      await page.click('#manual-back');
+      await waitForScreen(page, screen);
+    }
+    const { page } = await h.openPage({ answers: { target_url: { ok: null } } });
+    await waitForScreen(page, 'welcome');
+    await page.click('#welcome-setup');
+    await waitForScreen(page, 'wizard');
+    await askToChange(page, 'http://192.0.2.7:8080/');
+    assert.equal(await page.evaluate(() => document.body.dataset.screen), 'wizard');
+  });
+
   test('Reconfigure forgets the unreachable address and offers it again in the form', async () => {
     const { page } = await h.openPage({ answers: { target_url: { ok: h.probe.closedUrl } } });
     await waitForScreen(page, 'unreachable');

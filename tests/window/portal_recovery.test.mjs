@@ -2,10 +2,10 @@
 // certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
 // loads the portal and still holds after a relaunch, a different certificate for that host is refused with
 // both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
-// server answers again, counting down to each try, and its Change address leads to the main window; a port
-// the engine refuses gets our page with the engine's reason and no retry; Cancel on the certificate page goes
-// back to the page before, or, in a window with nothing to go back to, to our page whose "Try again" asks about
-// the certificate again.
+// server answers again, counting down to each try, and its Change address opens the main window's address
+// form; a port the engine refuses gets our page with the engine's reason and no retry; Cancel on the
+// certificate page goes back to the page before, or, in a window with nothing to go back to, to our page whose
+// "Try again" asks about the certificate again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -172,11 +172,18 @@ describe('portal window certificates and offline recovery', () => {
         assert.equal(seen[1], next === 0 ? 'Trying again now.'
             : `Trying again by itself in ${next} ${next === 1 ? 'second' : 'seconds'}.`);
 
-        // Change address leads to the main window, where the address is chosen.
+        // Change address leads to the main window's address form, filled in with the portal's site.
         assert.notEqual(Number(await desktop.xdotool('getactivewindow')), main);
+        const shownScreen = () => desktop.driver.executeScript('return document.body.dataset.screen');
+        const before = await shownScreen();
+        assert.notEqual(before, 'manual');
         await waitFor('the Change address button', () => desktop.inPortalView((driver) =>
             driver.findElement(By.id('change-address')).click().then(() => true)), { timeoutMs: 60000 });
         await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+        await waitFor('the address form', async () => (await shownScreen()) === 'manual');
+        assert.equal(await desktop.driver.findElement(By.id('manual-url')).getAttribute('value'), `${url}/`);
+        await desktop.driver.findElement(By.id('manual-back')).click();
+        await waitFor('the screen before', async () => (await shownScreen()) === before);
         server = await waitFor('the port again', () => serveLoopback({ '/': '<title>plain portal</title><p>Back again</p>' }, { port }).catch(() => null));
         try {
             await waitFor('the portal to come back by itself', async () => (await title()) === 'plain portal', { timeoutMs: 90000 });

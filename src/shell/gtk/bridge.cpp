@@ -136,4 +136,11 @@ void deliver_drag(WebKitWebView* view, std::string_view type, const std::vector<
                                         bridge_world, app_uri("bridge").c_str(), nullptr, nullptr, nullptr);
 }
 
+void ask_to_change_address(WebKitWebView* view, std::string_view unreachable) {
+    std::string script = "globalThis.__hollowmereAskToChangeAddress && __hollowmereAskToChangeAddress(" +
+                         support::to_json_text(support::Json(std::string(unreachable))) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge_world, app_uri("bridge").c_str(), nullptr, nullptr, nullptr);
+}
+
 } // namespace shell::gtk

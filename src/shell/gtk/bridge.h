@@ -19,4 +19,7 @@ support::Result<WebKitUserContentManager*> create_bridge_content_manager(command
 // Tells the page's drag-and-drop subscribers about a file drag: `type` is enter, over, leave or drop.
 void deliver_drag(WebKitWebView* view, std::string_view type, const std::vector<std::string>& paths);
 
+// Asks the page to open its form for the portal's address: the portal window could not reach `unreachable`.
+void ask_to_change_address(WebKitWebView* view, std::string_view unreachable);
+
 } // namespace shell::gtk

@@ -34,4 +34,10 @@
     globalThis.__hollowmereDeliverDrag = (drag) => {
         window.dispatchEvent(new CustomEvent('hollowmere:drag', {detail: JSON.stringify(drag)}));
     };
+
+    // The native side calls this when the portal window could not reach `address` and the person chose to
+    // change it.
+    globalThis.__hollowmereAskToChangeAddress = (address) => {
+        window.dispatchEvent(new CustomEvent('hollowmere:change-address', {detail: String(address)}));
+    };
 })();

@@ -4,6 +4,7 @@
 #include "shell/gtk/windows.h"
 
 #include "shell/gtk/app_scheme.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/chrome.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/keys.h"
@@ -268,12 +269,13 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         g_object_unref(clicks);
         add_view_with_chrome(this, m_portal, m_portal_view, WindowKind::Portal);
         g_signal_connect(m_portal, "delete-event", G_CALLBACK(on_delete), this);
-        // The offline page's "Change address" leads to the main window, where the address is chosen.
-        attach_portal(m_portal, m_portal_view, [this] {
+        // The offline page's "Change address" leads to the main window's address form.
+        attach_portal(m_portal, m_portal_view, [this](const std::string& unreachable) {
             if (!m_main)
                 return;
             gtk_window_deiconify(m_main);
             gtk_window_present_with_time(m_main, window_system_time(m_main));
+            ask_to_change_address(m_main_view, unreachable);
         });
         set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);

@@ -46,8 +46,8 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
         trust_asked_certificate(view);
     else if (name == "cancel")
         cancel_certificate_question(view);
-    else if (name == "change-address" && state.show_main_window)
-        state.show_main_window();
+    else if (name == "change-address" && state.change_address)
+        state.change_address(state.failed_address);
 }
 
 // A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
@@ -140,8 +140,9 @@ GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpoi
 
 } // namespace
 
-void attach_portal(GtkWindow* window, WebKitWebView* view, std::function<void()> show_main_window) {
-    portal_state(view).show_main_window = std::move(show_main_window);
+void attach_portal(GtkWindow* window, WebKitWebView* view,
+                   std::function<void(const std::string&)> change_address) {
+    portal_state(view).change_address = std::move(change_address);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), window);
     g_signal_connect(view, "create", G_CALLBACK(create_view), window);
     attach_offline_recovery(view);

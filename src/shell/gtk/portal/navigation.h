@@ -10,8 +10,9 @@
 namespace shell::gtk {
 
 // Connects everything the portal view does beyond showing pages. Call once, before its first load.
-// `show_main_window` is what the offline page's "Change address" does.
-void attach_portal(GtkWindow* window, WebKitWebView* view, std::function<void()> show_main_window);
+// `change_address` is what the offline page's "Change address" does, given the address it could not reach.
+void attach_portal(GtkWindow* window, WebKitWebView* view,
+                   std::function<void(const std::string&)> change_address);
 // The address open_portal is loading: its site becomes the portal's site.
 void set_portal_address(WebKitWebView* view, std::string_view address);
 

@@ -52,8 +52,9 @@ struct PortalState {
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
     std::deque<RecentClick> recent_clicks;
-    // Brings the main window forward, where the portal's address is chosen.
-    std::function<void()> show_main_window;
+    // Brings the main window forward with the form where the portal's address is chosen; it is given the
+    // address that could not be reached.
+    std::function<void(const std::string&)> change_address;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;

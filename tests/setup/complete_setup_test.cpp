@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -474,6 +476,30 @@ TEST_F(CompleteSetupTest, SshGetsItsOptionsEndedBeforeTheTargetAndTheLoginValues
                            "set -- '~root' 'admin@example.org' 'http://192.168.1.10/' '~root/Passw0rd-1'\n");
 }
 
+// The live processes whose environment holds `entry` ("NAME=value"), zombies left out.
+std::vector<pid_t> processes_with_environment(const std::string& entry) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& folder : fs::directory_iterator("/proc", error)) {
+        const std::string name = folder.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream environment(folder.path() / "environ", std::ios::binary);
+        std::string variable;
+        bool marked = false;
+        while (!marked && std::getline(environment, variable, '\0'))
+            marked = variable == entry;
+        std::ifstream stat(folder.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t state = line.rfind(')');
+        bool zombie = state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+        if (marked && !zombie)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 // The application is killed while pip installs the packages, the setup's longest step: pip is held at the
 // start by a configuration file that is a FIFO, so the kill lands in that step on every machine. The next
 // run with the same folder neither clones again (no git on its search path) nor makes a new interpreter, and
@@ -484,6 +510,8 @@ TEST_F(CompleteSetupTest, ASetupKilledDuringThePackageStepIsFinishedByTheNextRun
     ASSERT_EQ(::mkfifo(pip_config.c_str(), 0600), 0);
     test::Environment first = environment(search_path_without(scratch / "bin", {"ssh"}));
     first.push_back({"PIP_CONFIG_FILE", pip_config.string()});
+    // Every process of this run carries it, the application and what it starts.
+    const std::string marker = "PIP_CONFIG_FILE=" + pip_config.string();
     {
         test::InvokeSession session(first);
         session.send("complete_setup", Json{{"request", local_only_request(installation.string())}});
@@ -496,9 +524,15 @@ TEST_F(CompleteSetupTest, ASetupKilledDuringThePackageStepIsFinishedByTheNextRun
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GE(writer, 0) << "pip never started";
+        ASSERT_GE(processes_with_environment(marker).size(), 2u) << "the application and pip";
         session.kill_all();
         ::close(writer);
     }
+    // Nothing the killed application started lives on: pip and its interpreter end with it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!processes_with_environment(marker).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(processes_with_environment(marker), std::vector<pid_t>{}) << "outlived the application";
     fs::path venv_config = installation / ".venv" / "pyvenv.cfg";
     ASSERT_TRUE(fs::is_regular_file(installation / ".venv" / "bin" / "python3"));
     auto venv_made = fs::last_write_time(venv_config);

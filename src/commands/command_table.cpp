@@ -45,6 +45,15 @@ Result<Json> forget_instance_command(CommandContext&, const Json&) {
     return null_or_error(settings::forget_instance());
 }
 
+// Asked when the person forgets the portal's address: they may also want to be signed out of it.
+Result<Json> offer_sign_out_command(CommandContext& context, const Json& arguments) {
+    std::string url = TRY(support::string_argument(arguments, "url", "offer_sign_out"));
+    std::string address = TRY(settings::valid_url(url));
+    if (!context.windows)
+        return Json(false);
+    return Json(TRY(context.windows->offer_sign_out(address)));
+}
+
 Result<Json> start_demo_command(CommandContext& context, const Json&) {
     return Json(TRY(servers::start_demo(context.resource_folder, context.demo_servers)));
 }
@@ -155,6 +164,8 @@ constexpr std::array commands{
     Command{"save_target_url", CommandMode::Immediate, save_target_url_command},
     Command{"forget_instance", CommandMode::Immediate, forget_instance_command},
     Command{"open_portal", CommandMode::Concurrent, open_portal_command},
+    // Waits for the person's answer.
+    Command{"offer_sign_out", CommandMode::Concurrent, offer_sign_out_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
     Command{"complete_setup", CommandMode::Sequential, complete_setup_command, complete_setup_arrived},

@@ -205,6 +205,12 @@ const launch = (() => {
     // The forgotten address waits in the form for whoever wants to correct it.
     $('manual-url').value = state.unreachableUrl;
     try {
+      // Whoever stops using a portal may want to be signed out of it too; they are asked when it stored any.
+      await call('offer_sign_out', { url: state.unreachableUrl });
+    } catch {
+      // Not signed out: the portal's data stays, as it would without the question.
+    }
+    try {
       await call('forget_instance');
     } catch {
       // Nothing saved, or already gone: either way the address is forgotten.

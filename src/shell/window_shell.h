@@ -28,6 +28,13 @@ class WindowShell {
     virtual support::Status show(std::string_view label) = 0;
     // Gives the window the keyboard focus, bringing it to the front.
     virtual support::Status focus(std::string_view label) = 0;
+    // Offers to sign the person out of the portal at `address` (its cookies and other stored data), when
+    // anything of it is stored, and waits for the answer. True once signed out. Without windows there is no
+    // one to ask, and nothing is removed.
+    virtual support::Result<bool> offer_sign_out(std::string_view address) {
+        (void)address;
+        return false;
+    }
 };
 
 // Restores, shows and focuses the main window when it still exists; each failure is ignored so that the

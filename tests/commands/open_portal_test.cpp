@@ -129,6 +129,18 @@ TEST(OpenPortal, WithoutAWindowSystemSaysSoAfterValidating) {
               (Json{{"error", "invalid args `url` for command `open_portal`: missing required key url"}}));
 }
 
+// Without a window system there is no one to ask, so nothing is signed out; the address is checked first.
+TEST(OfferSignOut, WithoutAWindowSystemSignsNothingOutAfterValidating) {
+    auto answers = test::invoke_calls({}, {{"offer_sign_out", {{"url", "https://portal.example/"}}},
+                                           {"offer_sign_out", {{"url", "portal.example"}}},
+                                           {"offer_sign_out", Json::object()}});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], (Json{{"ok", false}}));
+    EXPECT_EQ(answers[1], (Json{{"error", "Enter a complete http:// or https:// address."}}));
+    EXPECT_EQ(answers[2],
+              (Json{{"error", "invalid args `url` for command `offer_sign_out`: missing required key url"}}));
+}
+
 TEST(BringMainWindowForward, TriesEveryStepEvenAfterAFailure) {
     for (const char* failing : {"", "restore", "show", "focus"}) {
         SCOPED_TRACE(failing);

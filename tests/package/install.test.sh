@@ -71,6 +71,12 @@ summary=$(sed -n 1p "$work/description")
 [ "$summary" = "Hollowmere desktop wrapper -- native chrome around your own self-hosted instance" ] ||
     fail "the package's description is '$summary'"
 
+# The portal plays the videos phones record only with these GStreamer plugins, which WebKit merely recommends.
+depends=$(dpkg-deb -f "$local_deb" Depends)
+for plugins in gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad; do
+    grep -Eq "(^|, )$plugins( |,|$)" <<<"$depends" || fail "the package does not depend on $plugins: $depends"
+done
+
 # What the package brings that is not on the machine yet must be gone again afterwards.
 dpkg-deb --fsys-tarfile "$local_deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' >"$work/contents"
 while read -r entry; do

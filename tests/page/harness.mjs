@@ -137,8 +137,8 @@ export async function launchBrowser() {
 //     { fail: 'message' }  reject with the message string, as a failing command does
 //     { broken: 'text' }   reject with an Error, as a failing bridge does
 //     { hold: true }       stay pending until the test calls answerHeld()
-//   target_url, discover_local_instances, forget_instance, open_portal and setup_progress answer null, [],
-//   null, null and null unless told otherwise; any other command without an answer fails like a broken
+//   target_url, discover_local_instances, forget_instance, offer_sign_out, open_portal and setup_progress
+//   answer null, [], null, false, null and null unless told otherwise; any other command without an answer fails like a broken
 //   bridge, so an unexpected call shows up as a fallback text.
 //   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
 //   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
@@ -173,6 +173,7 @@ function installScenario() {
     target_url: { ok: null },
     discover_local_instances: { ok: [] },
     forget_instance: { ok: null },
+    offer_sign_out: { ok: false },
     open_portal: { ok: null },
     setup_progress: { ok: null },
   };

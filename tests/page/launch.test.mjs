@@ -278,20 +278,28 @@ describe('unreachable screen', () => {
     ]);
   });
 
-  for (const forget of [{ ok: null }, { fail: 'Could not remove the saved address: Permission denied' }]) {
-    const outcome = 'ok' in forget ? 'succeeds' : 'fails';
-    test(`Reconfigure forgets the address and lists installations (forgetting ${outcome})`, async () => {
+  // Signing out is offered first; whatever its answer, the address is forgotten.
+  for (const [forget, signOut] of [
+    [{ ok: null }, { ok: true }],
+    [{ fail: 'Could not remove the saved address: Permission denied' }, { ok: false }],
+    [{ ok: null }, { fail: 'the question cannot wait on the main loop.' }],
+  ]) {
+    const outcome = `${'ok' in forget ? 'succeeds' : 'fails'}, signing out answers ${JSON.stringify(signOut)}`;
+    test(`Reconfigure offers to sign out, forgets the address and lists installations (forgetting ${outcome})`, async () => {
       const { page } = await h.openPage({
         answers: {
           target_url: { ok: h.probe.closedUrl },
           discover_local_instances: { ok: [unfinished] },
           forget_instance: forget,
+          offer_sign_out: signOut,
         },
       });
       await waitForScreen(page, 'unreachable');
       await page.click('#unreachable-reconfigure');
       await waitForScreen(page, 'instances');
-      assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['forget_instance', 'discover_local_instances']);
+      const calls = (await bridgeCalls(page)).slice(2);
+      assert.deepEqual(calls.map((call) => call.command), ['offer_sign_out', 'forget_instance', 'discover_local_instances']);
+      assert.deepEqual(calls[0].args, { url: h.probe.closedUrl });
       assert.equal(await text(page, '#instances-error'), '');
     });
   }
@@ -571,7 +579,7 @@ describe('changing the portal', () => {
     await page.click('#welcome-manual');
     await waitForScreen(page, 'manual');
     assert.equal(await page.inputValue('#manual-url'), h.probe.closedUrl);
-    assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['forget_instance', 'discover_local_instances']);
+    assert.deepEqual(names(await bridgeCalls(page)).slice(2), ['offer_sign_out', 'forget_instance', 'discover_local_instances']);
   });
 });
 

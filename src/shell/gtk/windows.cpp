@@ -13,11 +13,14 @@
 #include "shell/gtk/portal/clicks.h"
 #include "shell/gtk/portal/downloads.h"
 #include "shell/gtk/portal/navigation.h"
+#include "shell/gtk/portal/sign_out.h"
 #include "shell/gtk/portal/spelling.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -315,6 +318,22 @@ support::Status GtkWindows::restore(std::string_view label) {
 
 support::Status GtkWindows::show(std::string_view label) {
     return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+}
+
+support::Result<bool> GtkWindows::offer_sign_out(std::string_view address) {
+    // The answer comes from the person, through the main loop; waiting for it there would stop the loop.
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("the question cannot wait on the main loop.");
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    on_main_loop(m_main_thread, [&] {
+        // The person forgets the portal in the main window; without it, the question goes to the portal
+        // window.
+        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address),
+                        [answer](bool signed_out) { answer->set_value(signed_out); });
+        return true;
+    });
+    return answered.get();
 }
 
 support::Status GtkWindows::focus(std::string_view label) {

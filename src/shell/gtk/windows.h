@@ -46,6 +46,7 @@ class GtkWindows final : public WindowShell {
     support::Status restore(std::string_view label) override;
     support::Status show(std::string_view label) override;
     support::Status focus(std::string_view label) override;
+    support::Result<bool> offer_sign_out(std::string_view address) override;
 
   private:
     GtkWindow* window_for(std::string_view label) const;

@@ -6,10 +6,12 @@
 
 #include "shell/gtk/navigation_action.h"
 #include "shell/gtk/portal/certificates.h"
+#include "shell/gtk/portal/new_windows.h"
 #include "shell/gtk/portal/offline.h"
 #include "shell/gtk/portal/outside.h"
 #include "shell/gtk/portal/permissions.h"
 #include "shell/gtk/portal/state.h"
+#include "shell/portal/new_windows.h"
 #include "shell/portal/outside_links.h"
 
 #include <string>
@@ -73,9 +75,17 @@ void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* 
 void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action,
             portal::NavigationRoute route, const char* uri, std::string_view clicked_in = {}) {
     switch (route) {
-    case portal::NavigationRoute::LoadInWindow:
-        webkit_web_view_load_uri(view, uri);
+    case portal::NavigationRoute::LoadInWindow: {
+        // A new window is loaded as a browser would load it: sites that refuse requests from unknown pages
+        // (downloads among them) see the page that asked for it.
+        std::string referrer = referrer_of(webkit_navigation_action_get_request(action));
+        if (referrer.empty()) {
+            const char* shown = webkit_web_view_get_uri(view);
+            referrer = portal::referrer_for(shown ? shown : "", uri);
+        }
+        load_for_page(view, uri, referrer, webkit_navigation_action_is_user_gesture(action) != 0);
         break;
+    }
     case portal::NavigationRoute::OpenOutside:
         go_outside(window, view, action, uri, clicked_in);
         break;
@@ -113,6 +123,11 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
         return TRUE;
     }
     bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    // An empty window a click asks for is made by the create handler, as a view that is never shown.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && portal::wants_hidden_view(target, gesture))
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && portal_state(view).take_clicked_load(target))
+        gesture = true;
     portal_state(view).remember_navigation(
         {uri, gesture, referrer_of(webkit_navigation_action_get_request(action))});
     std::string clicked_in = portal_state(view).take_click_origin(uri);
@@ -125,9 +140,12 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
     return TRUE;
 }
 
-// window.open() reaches us here; the portal window never makes a second view.
+// window.open() reaches us here; the portal window never shows a second view. An empty window that a click
+// asked for is made, but never shown: the page fills it in, and its first address is followed here.
 GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     const char* uri = requested_uri(action);
+    if (portal::wants_hidden_view(uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0))
+        return new_hidden_view(static_cast<GtkWindow*>(data), view);
     if (!uri)
         return nullptr;
     std::string clicked_in = portal_state(view).take_click_origin(uri);

@@ -4,6 +4,7 @@
 
 #include "shell/gtk/object_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -59,6 +60,20 @@ std::optional<RecentNavigation> PortalState::take_navigation(std::string_view ur
         return found;
     }
     return std::nullopt;
+}
+
+void PortalState::remember_clicked_load(std::string uri) {
+    clicked_loads.push_back(std::move(uri));
+    while (clicked_loads.size() > remembered_navigations)
+        clicked_loads.pop_front();
+}
+
+bool PortalState::take_clicked_load(std::string_view uri) {
+    auto found = std::find(clicked_loads.begin(), clicked_loads.end(), uri);
+    if (found == clicked_loads.end())
+        return false;
+    clicked_loads.erase(found);
+    return true;
 }
 
 void PortalState::remember_click(RecentClick click) {

@@ -52,6 +52,9 @@ struct PortalState {
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
     std::deque<RecentClick> recent_clicks;
+    // Addresses the window loads because the user's click asked for them elsewhere (a new window it shows
+    // itself, a hidden view's first navigation); their loads count as clicked.
+    std::deque<std::string> clicked_loads;
     // Brings the main window forward with the form where the portal's address is chosen; it is given the
     // address that could not be reached.
     std::function<void(const std::string&)> change_address;
@@ -70,6 +73,9 @@ struct PortalState {
     // The origin of the frame where the latest click on a link to `uri` happened, taken out of those
     // remembered; empty when none was seen.
     std::string take_click_origin(std::string_view uri);
+    void remember_clicked_load(std::string uri);
+    // Whether the window loads `uri` for the user's click; taken out of those remembered.
+    bool take_clicked_load(std::string_view uri);
 };
 
 // The portal view's state, made on first use and ended with the view.

@@ -1,0 +1,80 @@
+// New windows of portal pages: which get a view that is never shown, where its first navigation goes, and
+// the Referer a same-site new window is loaded with.
+#include "shell/portal/new_windows.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell::portal::HiddenViewRoute;
+
+TEST(WantsHiddenView, OnlyAnEmptyWindowThatAClickAskedFor) {
+    struct Case {
+        const char* target;
+        bool clicked;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"about:blank", true, true},
+        {"", false, false},
+        {"about:blank", false, false},
+        {"https://photos.example.org/files", true, false},
+        {"about:srcdoc", true, false},
+        {"javascript:void(0)", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::portal::wants_hidden_view(c.target, c.clicked), c.hidden)
+            << c.target << " " << c.clicked;
+}
+
+TEST(RouteHiddenView, PortalAddressesLoadInTheWindowOtherSitesGoOutTheRestIsDropped) {
+    const auto portal = shell::portal::site_of("https://photos.example.org/");
+    struct Case {
+        const char* target;
+        HiddenViewRoute route;
+    };
+    const Case cases[] = {
+        {"about:blank", HiddenViewRoute::Wait},
+        {"", HiddenViewRoute::Wait},
+        {"https://photos.example.org/files/download/notes.txt", HiddenViewRoute::LoadInPortalWindow},
+        {"https://auth.example.org/sign-in", HiddenViewRoute::LoadInPortalWindow},
+        {"http://photos.example.org/", HiddenViewRoute::LoadInPortalWindow},
+        {"https://news.example.com/", HiddenViewRoute::OpenOutside},
+        {"file:///etc/passwd", HiddenViewRoute::Drop},
+        {"data:text/html,hello", HiddenViewRoute::Drop},
+        {"blob:https://photos.example.org/0d3f", HiddenViewRoute::Drop},
+        {"hollowmere://app/index.html", HiddenViewRoute::Drop},
+        {"mailto:someone@example.org", HiddenViewRoute::Drop},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::portal::route_hidden_view(portal, c.target), c.route) << c.target;
+    EXPECT_EQ(shell::portal::route_hidden_view(std::nullopt, "https://photos.example.org/"),
+              HiddenViewRoute::OpenOutside);
+}
+
+TEST(ReferrerFor, SendsWhatABrowserSendsByDefault) {
+    struct Case {
+        const char* page;
+        const char* target;
+        const char* referrer;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8888/tree/notes?sort=name#top", "http://127.0.0.1:8888/files/a.txt",
+         "http://127.0.0.1:8888/tree/notes?sort=name"},
+        {"https://user:secret@photos.example.org/album", "https://photos.example.org/get",
+         "https://photos.example.org/album"},
+        {"https://photos.example.org/album", "https://auth.example.org/get", "https://photos.example.org/"},
+        {"http://127.0.0.1:8888/tree", "http://127.0.0.1:9999/get", "http://127.0.0.1:8888/"},
+        {"http://photos.example.org/album", "https://photos.example.org/get", "http://photos.example.org/"},
+        {"https://photos.example.org/album", "http://photos.example.org/get", ""},
+        {"about:blank", "https://photos.example.org/get", ""},
+        {"hollowmere://app/index.html", "https://photos.example.org/get", ""},
+        {"https://photos.example.org:8443", "https://photos.example.org:8443/get",
+         "https://photos.example.org:8443/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::portal::referrer_for(c.page, c.target), c.referrer) << c.page << " -> " << c.target;
+}
+
+} // namespace

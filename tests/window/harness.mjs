@@ -49,8 +49,20 @@
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
 //   errorOutput()                what the display's programs, the application among them, have written to
 //                                standard error so far.
+//   gtkWarnings()                the GTK, GDK and GLib warnings and criticals in errorOutput(), except those
+//                                known to come from outside the application's code (knownOutsideWarnings).
 //   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
 //                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
+//   launchFromLauncher({args, cover, program})
+//                                starts another copy with `args` as a desktop's launcher does on X11, through
+//                                hollowmere-launcher-x11 (beside the application): with a startup id whose
+//                                _TIME is the server's time at the launch, and waiting for the sequence's end.
+//                                With cover, the launcher first maps a window over the screen (another
+//                                application in front) and launches only on launcher.go(). With program false it
+//                                launches nothing and only starts a sequence, whose id the test hands on.
+//                                Answers {lines, line(prefix), coverId, id(), go(), exited}: `lines` is what the
+//                                launcher printed ("launched ID", "exited STATUS", "complete"), line(prefix)
+//                                the first line that starts with prefix.
 //   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
@@ -121,6 +133,17 @@ function makePrivateFolders(given) {
         fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
     fs.chmodSync(folders.XDG_RUNTIME_DIR, 0o700);
     return { root, folders };
+}
+
+// Warnings on standard error that do not come from the application's code, each with why it is not ours. A
+// window test that reads standard error fails on any other GTK, GDK or GLib warning or critical.
+export const knownOutsideWarnings = [];
+
+// The lines of `output` that are GTK, GDK or GLib warnings or criticals, less the known outside ones.
+export function gtkWarnings(output) {
+    return output.split('\n')
+        .filter((line) => /\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING)\b/.test(line))
+        .filter((line) => !knownOutsideWarnings.some(({ pattern }) => pattern.test(line)));
 }
 
 // Starts Xvfb + D-Bus (+ openbox) + WebKitWebDriver and answers the display's environment once the driver
@@ -198,7 +221,8 @@ export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0,
 // import worker and folder opener, which the application starts to run on their own. Zombies are gone
 // already, only not yet collected. Answers "pid command line" texts.
 const displayPrograms = new Set(['xvfb-run', 'Xvfb', 'xauth', 'dbus-run-session', 'dbus-daemon', 'openbox', 'WebKitWebDriver',
-    'at-spi-bus-launcher', 'at-spi2-registryd', 'hollowmere-notification-service', 'hollowmere-drag-source']);
+    'at-spi-bus-launcher', 'at-spi2-registryd', 'hollowmere-notification-service', 'hollowmere-drag-source',
+    'hollowmere-launcher-x11']);
 function processesOf(home) {
     const found = [];
     for (const entry of fs.readdirSync('/proc')) {
@@ -352,6 +376,9 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         errorOutput() {
             return display.errors();
         },
+        gtkWarnings() {
+            return gtkWarnings(display.errors());
+        },
         async launchAgain(args = [], extraEnv = {}) {
             const started = Date.now();
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
@@ -366,6 +393,34 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             if (signal === 'timeout')
                 child.kill('SIGKILL');
             return { status: code, signal, elapsedMs: Date.now() - started, stderr };
+        },
+        async launchFromLauncher({ args = [], cover = false, program = true } = {}) {
+            const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
+            const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-x11');
+            const child = spawn(launcherBinary, [...(cover ? ['--cover'] : []), ...(program ? ['--', desktopBinary(), ...args] : [])],
+                { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(child);
+            const launcher = {
+                lines: [],
+                stderr: '',
+                exited: once(child, 'exit'),
+                line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
+                go: () => child.stdin.write('launch\n'),
+                id: () => waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 })
+                    .then((line) => line.slice('launched '.length)),
+            };
+            let pending = '';
+            child.stdout.on('data', (chunk) => {
+                const lines = (pending + chunk).split('\n');
+                pending = lines.pop();
+                launcher.lines.push(...lines);
+            });
+            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            if (cover) {
+                const covering = await waitFor('the launcher\'s window', () => launcher.line('covering '), { timeoutMs: 30000 });
+                launcher.coverId = Number(covering.split(' ')[1]);
+            }
+            return launcher;
         },
         async close() {
             if (closed)
@@ -518,12 +573,12 @@ export async function startStandIn(name, env) {
 
 // A stand-in for the desktop's notification service on the desktop's own session bus. `shown` collects every
 // notification it was asked to show, as the service prints it; `activate(id)` and `dismiss(id)` act as the
-// user would; `stop()` ends it.
+// user would, `activate(id, token)` as a service that hands the click's activation token on; `stop()` ends it.
 export async function startNotificationService(desktop) {
     const service = await startStandIn('hollowmere-notification-service', desktop.env);
     return {
         shown: service.calls,
-        activate: (id) => service.write(`activate ${id}`),
+        activate: (id, token) => service.write(token ? `activate ${id} ${token}` : `activate ${id}`),
         dismiss: (id) => service.write(`dismiss ${id}`),
         stop: service.stop,
     };

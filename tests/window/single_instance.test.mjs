@@ -70,6 +70,51 @@ describe('single instance', () => {
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
     });
 
+    // From minimised and from behind another application's window, a launch through a launcher that gives a
+    // startup id: the window manager makes the main window the active one, the page has the focus, and the
+    // launcher's busy state ends.
+    const situations = [
+        {
+            name: 'minimised',
+            cover: false,
+            arrange: async () => {
+                await desktop.xdotool('windowminimize', '--sync', main);
+                await waitFor('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
+            },
+        },
+        {
+            name: 'behind another application',
+            cover: true,
+            arrange: async () => {
+                await desktop.xdotool('windowactivate', '--sync', main);
+                await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+            },
+        },
+    ];
+    for (const situation of situations) {
+        it(`a launch from a launcher brings the main window forward from ${situation.name} and ends the launcher's busy state`, { timeout: 120000 }, async () => {
+            await situation.arrange();
+            const launcher = await desktop.launchFromLauncher({ cover: situation.cover });
+            if (situation.cover) {
+                await waitFor('the other application in front', async () =>
+                    Number(await desktop.xdotool('getactivewindow')) === launcher.coverId);
+                await waitFor('the page to lose the focus', async () =>
+                    (await desktop.driver.executeScript('return document.hasFocus()')) === false);
+                launcher.go();
+            }
+            const id = await launcher.id();
+            assert.match(id, /_TIME\d+$/);
+            await waitFor('the second launch to end', () => launcher.line('exited '), { timeoutMs: 30000 });
+            assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
+
+            await waitFor('the main window to be the active one', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+            assert.equal(await windowState(main), 'Normal');
+            await waitFor('the page to have the focus', () => desktop.driver.executeScript('return document.hasFocus()'));
+            await waitFor('the launcher\'s sequence to complete', () => launcher.line('complete'), { timeoutMs: 30000 });
+            assert.deepEqual(await desktop.windowIds(), [main]);
+        });
+    }
+
     it('hands over whenever automation is not asked for by both the driver variable and the argument', async () => {
         // Only a copy started by WebKitWebDriver with --automation may skip the handover.
         const cases = [
@@ -116,5 +161,9 @@ describe('single instance', () => {
         assert.ok(decided);
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
         await desktop.screenshot(path.join(os.tmpdir(), 'hollowmere-main-window-again.png'), again);
+    });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
     });
 });

@@ -113,6 +113,10 @@ GtkWidget* new_find_bar(Chrome& chrome) {
 
 void open_find_bar(Chrome& chrome) {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(chrome.search_bar), TRUE);
+    // The bar slides in: its entry is only mapped, and so realised, at a later frame. Keys typed right
+    // after Ctrl+F go to the focused entry before that frame (on Wayland the frame waits for the
+    // compositor), and GTK refuses events for a widget that is not realised, so it is realised now.
+    gtk_widget_realize(chrome.search_entry);
     gtk_widget_grab_focus(chrome.search_entry);
     gtk_editable_select_region(GTK_EDITABLE(chrome.search_entry), 0, -1);
     search(chrome);

@@ -63,6 +63,17 @@
 //                                Answers {lines, line(prefix), coverId, id(), go(), exited}: `lines` is what the
 //                                launcher printed ("launched ID", "exited STATUS", "complete"), line(prefix)
 //                                the first line that starts with prefix.
+//   waylandInput()               (Wayland) a keyboard and pointer through mutter's remote desktop service:
+//                                {click(x, y), moveTo(x, y), pressButton(), releaseButton(), keys(...keysyms),
+//                                press(keysym), release(keysym), move(dx, dy)} (the left button),
+//                                each answering once the compositor took it.
+//   launchFromWaylandLauncher({args})
+//                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
+//                                button, clicked, launches another copy with `args` and a token the compositor
+//                                made for that click. Answers {lines, line(prefix)} as launchFromLauncher does,
+//                                with "showing" once its window is mapped; the test clicks it (waylandInput).
+//   focusedWindows()             (Wayland) the windows mutter has focused, in order, as it names them (W0, W1,
+//                                …), from its focus log on standard error.
 //   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
@@ -137,7 +148,14 @@ function makePrivateFolders(given) {
 
 // Warnings on standard error that do not come from the application's code, each with why it is not ours. A
 // window test that reads standard error fails on any other GTK, GDK or GLib warning or critical.
-export const knownOutsideWarnings = [];
+export const knownOutsideWarnings = [
+    {
+        // GTK in WebKit's web process asks the desktop portal for the desktop's settings on Wayland; a test's
+        // own session bus has no portal. The web process is WebKit's, and the question GTK's own.
+        pattern: /^\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [\d:.]+: Failed to read portal settings: /,
+        reason: 'WebKit\'s web process: GTK asks for the desktop portal, which a test session does not run',
+    },
+];
 
 // The lines of `output` that are GTK, GDK or GLib warnings or criticals, less the known outside ones.
 export function gtkWarnings(output) {
@@ -184,6 +202,40 @@ async function startDisplay({ openbox, screen, env, port }) {
     }
 }
 
+// The Wayland display's socket name, inside the desktop's private XDG_RUNTIME_DIR.
+const waylandSocket = 'hollowmere-wayland';
+
+// Starts D-Bus + a headless mutter (a Wayland compositor with one virtual monitor and no X server) +
+// WebKitWebDriver, and answers the display's environment once the driver has been started. Mutter's remote
+// desktop service on the session bus gives the test a keyboard and a pointer; MUTTER_DEBUG=focus makes mutter
+// say on standard error which window it focuses and why.
+async function startWaylandDisplay({ screen, env, port }) {
+    const script = [
+        `mutter --wayland --headless --no-x11 --virtual-monitor ${screen} --wayland-display=${waylandSocket} &`,
+        // Mutter makes its socket once it can take clients; the driver and its browser need it then.
+        `until [ -S "$XDG_RUNTIME_DIR/${waylandSocket}" ]; do sleep 0.1; done`,
+        'printf "HOLLOWMERE_W|%s\\n" "$DBUS_SESSION_BUS_ADDRESS"',
+        `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
+    ].join('\n');
+    const child = spawn('dbus-run-session', ['--', 'sh', '-c', script],
+        { env: { ...env, WAYLAND_DISPLAY: waylandSocket, MUTTER_DEBUG: 'focus,startup' }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    let errors = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    const exited = once(child, 'exit').then(() => null);
+    const started = waitFor('mutter', () => /HOLLOWMERE_W\|.*\n/.test(output), { timeoutMs: 60000 });
+    const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
+    if (outcome !== 'started') {
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+        throw new Error(`Could not start mutter and WebKitWebDriver:\n${errors}`);
+    }
+    const [, bus] = output.match(/HOLLOWMERE_W\|([^\n]*)\n/);
+    return { child, display: { WAYLAND_DISPLAY: waylandSocket, DBUS_SESSION_BUS_ADDRESS: bus }, errors: () => errors };
+}
+
 // A loopback HTTP server for outside pages. `routes` maps a path to a handler (request, response) or to an HTML
 // string. Every request is recorded in `server.requests` (method and url), so a test can tell that something
 // was (or was never) asked for. Answer: {url, requests, close()}.
@@ -221,8 +273,8 @@ export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0,
 // import worker and folder opener, which the application starts to run on their own. Zombies are gone
 // already, only not yet collected. Answers "pid command line" texts.
 const displayPrograms = new Set(['xvfb-run', 'Xvfb', 'xauth', 'dbus-run-session', 'dbus-daemon', 'openbox', 'WebKitWebDriver',
-    'at-spi-bus-launcher', 'at-spi2-registryd', 'hollowmere-notification-service', 'hollowmere-drag-source',
-    'hollowmere-launcher-x11']);
+    'at-spi-bus-launcher', 'at-spi2-registryd', 'mutter', 'hollowmere-notification-service', 'hollowmere-drag-source',
+    'hollowmere-launcher-x11', 'hollowmere-launcher-wayland']);
 function processesOf(home) {
     const found = [];
     for (const entry of fs.readdirSync('/proc')) {
@@ -249,7 +301,7 @@ function processesOf(home) {
     return found;
 }
 
-export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
+export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
     const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
     const env = {
@@ -259,7 +311,7 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         // desktop small and its start quick.
         NO_AT_BRIDGE: '1',
         WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-        GDK_BACKEND: 'x11',
+        GDK_BACKEND: wayland ? 'wayland' : 'x11',
         // GTK and fontconfig keep caches for the life of the process by design.
         ASAN_OPTIONS: 'detect_leaks=0',
         ...extraEnv,
@@ -270,7 +322,12 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         if (value === undefined || value === null)
             delete env[name];
     }
-    const display = await startDisplay({ openbox, screen, env, port });
+    if (wayland) {
+        // Nothing of an X display the test runs under may leak into a Wayland desktop.
+        for (const name of ['DISPLAY', 'XAUTHORITY', 'WAYLAND_DISPLAY'])
+            delete env[name];
+    }
+    const display = wayland ? await startWaylandDisplay({ screen, env, port }) : await startDisplay({ openbox, screen, env, port });
     Object.assign(env, display.display);
 
     const processes = [];
@@ -421,6 +478,72 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
                 launcher.coverId = Number(covering.split(' ')[1]);
             }
             return launcher;
+        },
+        async waylandInput() {
+            const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(helper);
+            let output = '';
+            let errors = '';
+            helper.stdout.on('data', (chunk) => (output += chunk));
+            helper.stderr.on('data', (chunk) => (errors += chunk));
+            await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
+            let sent = 0;
+            // Each command waits for the helper's "ok", so the compositor has taken it before the next.
+            const send = async (line) => {
+                const wanted = ++sent;
+                helper.stdin.write(`${line}\n`);
+                await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
+            };
+            const input = {
+                move: (dx, dy) => send(`move ${dx} ${dy}`),
+                press: (keysym) => send(`key ${keysym} pressed`),
+                release: (keysym) => send(`key ${keysym} released`),
+                // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
+                async moveTo(x, y) {
+                    await input.move(-100000, -100000);
+                    await input.move(x, y);
+                },
+                pressButton: () => send('button 272 pressed'),
+                releaseButton: () => send('button 272 released'),
+                async click(x, y) {
+                    await input.moveTo(x, y);
+                    await input.pressButton();
+                    await input.releaseButton();
+                },
+                async keys(...keysyms) {
+                    for (const keysym of keysyms)
+                        await input.press(keysym);
+                    for (const keysym of keysyms.reverse())
+                        await input.release(keysym);
+                },
+            };
+            return input;
+        },
+        async launchFromWaylandLauncher({ args = [] } = {}) {
+            const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
+            const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-wayland');
+            const child = spawn(launcherBinary, ['--', desktopBinary(), ...args], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(child);
+            const launcher = {
+                lines: [],
+                stderr: '',
+                line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
+                stop: () => child.stdin.end(),
+            };
+            let pending = '';
+            child.stdout.on('data', (chunk) => {
+                const lines = (pending + chunk).split('\n');
+                pending = lines.pop();
+                launcher.lines.push(...lines);
+            });
+            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            await waitFor('the launcher\'s window', () => launcher.line('showing'), { timeoutMs: 60000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${launcher.stderr}`)));
+            return launcher;
+        },
+        focusedWindows() {
+            return [...display.errors().matchAll(/FOCUS: \* Focus --> (W\d+)/g)].map((match) => match[1]);
         },
         async close() {
             if (closed)

@@ -73,7 +73,8 @@
 //                                made for that click. Answers {lines, line(prefix)} as launchFromLauncher does,
 //                                with "showing" once its window is mapped; the test clicks it (waylandInput).
 //   focusedWindows()             (Wayland) the windows mutter has focused, in order, as it names them (W0, W1,
-//                                …), from its focus log on standard error.
+//                                …), from its focus log on standard error (MUTTER_DEBUG, focus,startup unless
+//                                HOLLOWMERE_MUTTER_DEBUG names other topics).
 //   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
@@ -218,7 +219,7 @@ async function startWaylandDisplay({ screen, env, port }) {
         `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
     ].join('\n');
     const child = spawn('dbus-run-session', ['--', 'sh', '-c', script],
-        { env: { ...env, WAYLAND_DISPLAY: waylandSocket, MUTTER_DEBUG: 'focus,startup' }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+        { env: { ...env, WAYLAND_DISPLAY: waylandSocket, MUTTER_DEBUG: process.env.HOLLOWMERE_MUTTER_DEBUG ?? 'focus,startup' }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     let errors = '';
     child.stdout.on('data', (chunk) => (output += chunk));

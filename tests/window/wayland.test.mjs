@@ -29,10 +29,13 @@ describe('on Wayland', () => {
         const launcher = await desktop.launchFromWaylandLauncher();
         await waitFor('the launcher in front', () => desktop.focusedWindows().at(-1) === 'W1', { timeoutMs: 60000 });
         const before = desktop.errorOutput().length;
-        // Mutter's log of the startup sequences since the press: the busy cursor set for the launch, then the
-        // default cursor once the sequence is complete.
-        const cursors = () => [...desktop.errorOutput().slice(before).matchAll(/STARTUP: Setting (busy|default) cursor/g)]
-            .map((match) => match[1]);
+        const since = () => desktop.errorOutput().slice(before).split('\n');
+        // Mutter shows a busy cursor while a launch's startup sequence runs and the default one once none does:
+        // the running copy's activation with the token completes it. Mutter also ends it itself after 15 s,
+        // which it says in its check of each sequence's age; that must not be how it ended.
+        const cursors = () => since().map((line) => line.match(/STARTUP: Setting (busy|default) cursor/)?.[1]).filter(Boolean);
+        const ages = (token) => since().filter((line) => line.endsWith(` max: ${token}`))
+            .map((line) => Number(line.match(/Sequence used (\d+) ms vs\. (\d+) max/)?.[1]));
         await input.moveTo(640, 400);
         await input.pressButton();
         try {
@@ -42,6 +45,7 @@ describe('on Wayland', () => {
             await waitFor('the second launch to end', () => launcher.line('exited '), { timeoutMs: 30000 });
             assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
             await waitFor('the launcher\'s busy state to end', () => cursors().join(' ').includes('busy default'), { timeoutMs: 30000 });
+            assert.ok(ages(token).every((age) => age < 15000), `mutter ended the sequence itself: ${ages(token)}`);
         } finally {
             await input.releaseButton();
             launcher.stop();

@@ -65,7 +65,7 @@
 //                                the first line that starts with prefix.
 //   waylandInput()               (Wayland) a keyboard and pointer through mutter's remote desktop service:
 //                                {click(x, y), moveTo(x, y), pressButton(), releaseButton(), keys(...keysyms),
-//                                press(keysym), release(keysym), move(dx, dy)} (the left button),
+//                                type(...chords), press(keysym), release(keysym), move(dx, dy)} (the left button),
 //                                each answering once the compositor took it.
 //   launchFromWaylandLauncher({args})
 //                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
@@ -512,12 +512,17 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
                     await input.pressButton();
                     await input.releaseButton();
                 },
+                // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
                 async keys(...keysyms) {
                     for (const keysym of keysyms)
                         await input.press(keysym);
                     for (const keysym of keysyms.reverse())
                         await input.release(keysym);
                 },
+                // Presses and releases each of the chords back to back, without waiting in between, as fast
+                // typing does: each chord is a list of keysyms.
+                type: (...chords) => send(`keys ${chords.map((chord) =>
+                    [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
             };
             return input;
         },

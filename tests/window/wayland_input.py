@@ -6,6 +6,7 @@ stays running and takes one command a line on its standard input:
     move DX DY                 moves the pointer by DX, DY pixels (a large negative move parks it at 0,0)
     button BUTTON pressed|released    a pointer button by its evdev code (272 is the left button)
     key KEYSYM pressed|released       a key by its X keysym (0x68 is h, 0xffeb the left Super key)
+    keys KEYSYM+|KEYSYM- ...          presses (+) and releases (-) keys back to back, as fast typing does
 
 It prints "ready" once the session runs, then "ok" after each command the service took.
 """
@@ -39,6 +40,9 @@ def main():
             call(session, SESSION, 'NotifyPointerButton', GLib.Variant('(ib)', (int(words[1]), words[2] == 'pressed')))
         elif words[0] == 'key':
             call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (int(words[1], 0), words[2] == 'pressed')))
+        elif words[0] == 'keys':
+            for word in words[1:]:
+                call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (int(word[:-1], 0), word[-1] == '+')))
         else:
             print(f'unknown command: {line.strip()}', file=sys.stderr, flush=True)
             continue

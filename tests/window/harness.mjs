@@ -53,13 +53,14 @@
 //                                known to come from outside the application's code (knownOutsideWarnings).
 //   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
 //                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
-//   launchFromLauncher({args, cover, program})
+//   launchFromLauncher({args, cover, program, env})
 //                                starts another copy with `args` as a desktop's launcher does on X11, through
 //                                hollowmere-launcher-x11 (beside the application): with a startup id whose
 //                                _TIME is the server's time at the launch, and waiting for the sequence's end.
 //                                With cover, the launcher first maps a window over the screen (another
 //                                application in front) and launches only on launcher.go(). With program false it
 //                                launches nothing and only starts a sequence, whose id the test hands on.
+//                                `env`: extra environment for the launch.
 //                                Answers {lines, line(prefix), coverId, id(), go(), exited}: `lines` is what the
 //                                launcher printed ("launched ID", "exited STATUS", "complete"), line(prefix)
 //                                the first line that starts with prefix.
@@ -452,11 +453,11 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
                 child.kill('SIGKILL');
             return { status: code, signal, elapsedMs: Date.now() - started, stderr };
         },
-        async launchFromLauncher({ args = [], cover = false, program = true } = {}) {
+        async launchFromLauncher({ args = [], cover = false, program = true, env: launchEnv = {} } = {}) {
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
             const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-x11');
             const child = spawn(launcherBinary, [...(cover ? ['--cover'] : []), ...(program ? ['--', desktopBinary(), ...args] : [])],
-                { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+                { env: { ...ordinary, ...launchEnv }, stdio: ['pipe', 'pipe', 'pipe'] });
             processes.push(child);
             const launcher = {
                 lines: [],

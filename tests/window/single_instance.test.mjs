@@ -115,6 +115,25 @@ describe('single instance', () => {
         });
     }
 
+    it('a first launch from a launcher completes the launcher\'s sequence with its own window', { timeout: 120000 }, async () => {
+        // A runtime folder of its own: no running copy to hand over to, so the launch is a first copy.
+        const runtime = fs.mkdtempSync(path.join(desktop.root, 'runtime-first-'));
+        fs.chmodSync(runtime, 0o700);
+        const before = await desktop.windowIds();
+        const launcher = await desktop.launchFromLauncher({ env: { XDG_RUNTIME_DIR: runtime } });
+        const id = await launcher.id();
+        const [first] = await waitFor('the first copy\'s window', async () => {
+            const fresh = (await desktop.windowIds()).filter((each) => !before.includes(each));
+            return fresh.length > 0 && fresh;
+        }, { timeoutMs: 60000 });
+        await waitFor('the launcher\'s sequence to complete', () => launcher.line('complete'), { timeoutMs: 60000 });
+        assert.equal(await desktop.x('xprop', '-id', first, '_NET_STARTUP_ID'), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"\n`);
+        await desktop.x('wmctrl', '-i', '-c', first);
+        await waitFor('the first copy to end', () => launcher.line('exited '), { timeoutMs: 60000 });
+        assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
+        assert.deepEqual(await desktop.windowIds(), [main]);
+    });
+
     it('hands over whenever automation is not asked for by both the driver variable and the argument', async () => {
         // Only a copy started by WebKitWebDriver with --automation may skip the handover.
         const cases = [

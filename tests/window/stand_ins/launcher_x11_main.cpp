@@ -14,8 +14,9 @@
 // test can wait until that window is the active one. It prints, one line each:
 //   launched ID             the startup id it gave the program (or made, without a program)
 //   exited STATUS           when the program ends (its exit status, or 128 + the signal)
-//   complete                when the sequence was completed (the busy state ends); then it exits 0
-// It exits 1 after a minute without the sequence completed.
+//   complete                when the sequence was completed (the busy state ends)
+// It exits 0 once the sequence is complete and the program has ended, 1 after a minute without the sequence
+// completed.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,16 +146,13 @@ int main(int argc, char** argv) {
     Atom more = XInternAtom(display, "_NET_STARTUP_INFO", False);
     std::map<Window, std::string> partial;
     bool exited = !program;
+    bool completed = false;
     auto deadline = std::chrono::steady_clock::now() + sequence_time_limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!exited) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                exited = true;
-                say("exited " +
-                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
-            }
-        }
+    // Until the sequence is complete and the program has ended: a program that hands its launch over ends
+    // at once, one that is the first copy runs on (and the test ends it).
+    while (!(completed && exited) && (completed || std::chrono::steady_clock::now() < deadline)) {
+        if (!exited)
+            exited = report_exit(child, WNOHANG);
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -173,18 +171,17 @@ int main(int argc, char** argv) {
                 continue;
             std::string complete = message;
             partial.erase(event.xclient.window);
-            if (removes(complete, id)) {
-                // The sequence may well end before the program does.
-                if (!exited)
-                    report_exit(child, 0);
+            if (!completed && removes(complete, id)) {
+                completed = true;
                 say("complete");
-                return 0;
             }
         }
         // Wakes on the display's next event or after a short while, to look at the child again.
         pollfd waiting{ConnectionNumber(display), POLLIN, 0};
         ::poll(&waiting, 1, 100);
     }
+    if (completed)
+        return 0;
     say("timeout");
     return 1;
 }

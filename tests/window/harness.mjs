@@ -20,6 +20,9 @@
 // Options of startDesktop({...}):
 //   openbox   start the openbox window manager first (iconify, activation, decorations); default false, and
 //             then windows sit where the application puts them (0,0) and are never decorated.
+//   wayland   run on a headless mutter (a Wayland compositor, no X server) instead of Xvfb: GDK_BACKEND=wayland,
+//             keys and pointer through waylandInput(), the compositor's focus through focusedWindows(); the
+//             X11 helpers (xdotool, windowIds, geometry, screenshot, dragFiles) do not apply. Default false.
 //   screen    'WIDTHxHEIGHT' of the virtual screen; default '1280x800'.
 //   env       extra environment for the application (and for every X client the harness starts); a variable
 //             given as undefined is removed from the inherited environment.

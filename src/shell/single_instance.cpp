@@ -129,6 +129,8 @@ std::string read_message(int descriptor) {
 
 std::string encode(const Handover& handover) {
     support::Json message = {{"arguments", handover.arguments}, {"workingFolder", handover.working_folder}};
+    if (std::string token = usable_activation_token(handover.activation_token); !token.empty())
+        message["activationToken"] = token;
     return support::to_json_text(message);
 }
 
@@ -148,6 +150,12 @@ std::optional<Handover> decode(std::string_view text) {
         handover.arguments.push_back(argument.get<std::string>());
     }
     handover.working_folder = folder->get<std::string>();
+    // Older launches send no token; a token is only ever text.
+    if (auto token = message->find("activationToken"); token != message->end()) {
+        if (!token->is_string())
+            return std::nullopt;
+        handover.activation_token = usable_activation_token(token->get<std::string>());
+    }
     return handover;
 }
 
@@ -200,6 +208,25 @@ unsigned long inode_at(const std::filesystem::path& path) {
 }
 
 } // namespace
+
+std::string usable_activation_token(std::string_view text) {
+    if (text.empty() || text.size() > longest_activation_token)
+        return {};
+    for (char character : text) {
+        if (character < 0x20 || character > 0x7e)
+            return {};
+    }
+    return std::string(text);
+}
+
+std::string activation_token_from_environment() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (std::string token = usable_activation_token(value ? value : ""); !token.empty())
+            return token;
+    }
+    return {};
+}
 
 support::Result<std::filesystem::path> single_instance_socket_path() {
     std::string name(bundle_identifier);

@@ -28,11 +28,27 @@ inline constexpr std::string_view bundle_identifier = identity::application_id;
 // not a folder that only this user can enter, says why (for a developer's eyes).
 support::Result<std::filesystem::path> single_instance_socket_path();
 
-// What a second launch tells the running copy (which ignores both).
+// What a second launch tells the running copy. The arguments and the working folder are ignored; the
+// activation token, when the launcher gave one, lets the running copy bring its window forward as the answer
+// to the person's own click, which the window system then does not refuse as stealing the focus.
 struct Handover {
     std::vector<std::string> arguments;
     std::string working_folder;
+    // "" when there is none.
+    std::string activation_token;
 };
+
+// The longest activation token taken. Launchers make short ones (a Wayland token, an X11 startup id with
+// its _TIME); anything longer is not one.
+inline constexpr size_t longest_activation_token = 512;
+
+// `text` when it can be an activation token: 1 to longest_activation_token printable ASCII characters.
+// Anything else, a token that came from another process as untrusted text, is "" (none).
+std::string usable_activation_token(std::string_view text);
+
+// The token the launcher gave this process: XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11,
+// and Wayland launchers of older GLib); "" when neither holds a usable one.
+std::string activation_token_from_environment();
 
 class SingleInstanceGuard {
   public:
@@ -66,7 +82,7 @@ class SingleInstanceGuard {
 
     // Takes one waiting connection. Only a well-formed handover from a peer of this user is a launch; nothing
     // waiting, another user's peer, or a connection that says nothing (a copy that only looked whether we
-    // run) answers nullopt.
+    // run) answers nullopt. An activation token that is not usable is dropped: the launch still counts.
     std::optional<Handover> accept_launch();
 
   private:

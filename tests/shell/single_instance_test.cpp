@@ -128,7 +128,7 @@ class SingleInstanceGuardTest : public ::testing::Test {
   protected:
     test::ScratchFolder scratch;
     std::filesystem::path socket = scratch / "org.hollowmere.Desktop_si.sock";
-    Handover second_launch{{"hollowmere-desktop", "--ignored", "ü"}, "/some/where"};
+    Handover second_launch{{"hollowmere-desktop", "--ignored", "ü"}, "/some/where", ""};
 };
 
 TEST_F(SingleInstanceGuardTest, SecondLaunchHandsOverToTheFirst) {
@@ -143,6 +143,99 @@ TEST_F(SingleInstanceGuardTest, SecondLaunchHandsOverToTheFirst) {
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->arguments, second_launch.arguments);
     EXPECT_EQ(launch->working_folder, second_launch.working_folder);
+}
+
+// The launcher's token travels from the second launch's environment to the running copy, which takes only
+// what can be a token.
+TEST_F(SingleInstanceGuardTest, HandsTheLaunchersActivationTokenOver) {
+    const std::string longest(shell::longest_activation_token, 'k');
+    struct Case {
+        const char* name;
+        std::optional<std::string> activation_token;
+        std::optional<std::string> startup_id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, ""},
+        {"a Wayland token", "e7f0c3a2-9b1d-4c55-8a6e-0f2b7d1c9e44", std::nullopt,
+         "e7f0c3a2-9b1d-4c55-8a6e-0f2b7d1c9e44"},
+        {"an X11 startup id", std::nullopt, "launcher-42-host-sh_TIME123456",
+         "launcher-42-host-sh_TIME123456"},
+        {"both: the Wayland token first", "wayland-token", "launcher-42-host-sh_TIME123456", "wayland-token"},
+        {"an unusable Wayland token: the startup id", "bad\ttoken", "launcher-42_TIME7", "launcher-42_TIME7"},
+        {"empty", "", "", ""},
+        {"the longest", longest, std::nullopt, longest},
+        {"too long", longest + "k", std::nullopt, ""},
+        {"a control character", "token\x1b[2J", std::nullopt, ""},
+        {"a line break", std::nullopt, "launcher-42\n_TIME7", ""},
+        {"beyond ASCII", "t\xc3\xb6ken", std::nullopt, ""},
+    };
+    auto first = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(first.state(), State::Listening) << first.failure();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScopedEnvironment environment(
+            {{"XDG_ACTIVATION_TOKEN", row.activation_token}, {"DESKTOP_STARTUP_ID", row.startup_id}});
+        Handover ours = second_launch;
+        ours.activation_token = shell::activation_token_from_environment();
+        EXPECT_EQ(ours.activation_token, row.expected);
+        auto second = SingleInstanceGuard::start(socket, ours);
+        ASSERT_EQ(second.state(), State::HandedOver) << second.failure();
+        auto launch = first.accept_launch();
+        ASSERT_TRUE(launch);
+        EXPECT_EQ(launch->activation_token, row.expected);
+        EXPECT_EQ(launch->arguments, second_launch.arguments);
+    }
+}
+
+// Writes `message` to the copy listening at `socket` as a launch of another program would, bypassing the
+// checks a guard makes before it sends.
+bool send_raw(const std::filesystem::path& socket, const std::string& message) {
+    int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    bool sent = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::write(peer, message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    ::close(peer);
+    return sent;
+}
+
+// The token is text from another process: whatever is not a token is dropped and the launch still counts;
+// a token that is not text at all makes the whole handover malformed, as any other field of the wrong kind.
+TEST_F(SingleInstanceGuardTest, TheRunningCopyTakesOnlyATokenThatCanBeOne) {
+    const std::string longest(shell::longest_activation_token, 'k');
+    const std::string start = R"({"arguments":["hollowmere-desktop"],"workingFolder":"/")";
+    struct Case {
+        const char* name;
+        std::string token_field;
+        std::optional<std::string> expected; // nullopt: no launch
+    };
+    const Case cases[] = {
+        {"missing", "", ""},
+        {"a token", R"(,"activationToken":"launcher-42_TIME99")", "launcher-42_TIME99"},
+        {"the longest", R"(,"activationToken":")" + longest + "\"", longest},
+        {"too long", R"(,"activationToken":")" + longest + "k\"", ""},
+        {"a control character", R"(,"activationToken":"token\u0007")", ""},
+        {"a NUL", R"(,"activationToken":"tok\u0000en")", ""},
+        {"a line break", R"(,"activationToken":"token\nmore")", ""},
+        {"DEL", R"(,"activationToken":"token\u007f")", ""},
+        {"beyond ASCII", R"(,"activationToken":"t\u00f6ken")", ""},
+        {"empty", R"(,"activationToken":"")", ""},
+        {"a number", R"(,"activationToken":42)", std::nullopt},
+        {"null", R"(,"activationToken":null)", std::nullopt},
+    };
+    auto first = SingleInstanceGuard::start(socket, {});
+    ASSERT_EQ(first.state(), State::Listening) << first.failure();
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(send_raw(socket, start + row.token_field + "}"));
+        auto launch = first.accept_launch();
+        ASSERT_EQ(launch.has_value(), row.expected.has_value());
+        if (launch) {
+            EXPECT_EQ(launch->activation_token, *row.expected);
+        }
+    }
 }
 
 TEST_F(SingleInstanceGuardTest, ALookWithoutHandoverIsNoLaunch) {

@@ -20,6 +20,9 @@
 // Options of startDesktop({...}):
 //   openbox   start the openbox window manager first (iconify, activation, decorations); default false, and
 //             then windows sit where the application puts them (0,0) and are never decorated.
+//   wayland   run on a headless mutter (a Wayland compositor, no X server) instead of Xvfb: GDK_BACKEND=wayland,
+//             keys and pointer through waylandInput(), the compositor's focus through focusedWindows(); the
+//             X11 helpers (xdotool, windowIds, geometry, screenshot, dragFiles) do not apply. Default false.
 //   screen    'WIDTHxHEIGHT' of the virtual screen; default '1280x800'.
 //   env       extra environment for the application (and for every X client the harness starts); a variable
 //             given as undefined is removed from the inherited environment.
@@ -49,8 +52,33 @@
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
 //   errorOutput()                what the display's programs, the application among them, have written to
 //                                standard error so far.
+//   gtkWarnings()                the GTK, GDK and GLib warnings and criticals in errorOutput(), except those
+//                                known to come from outside the application's code (knownOutsideWarnings).
 //   launchAgain(args, env)       starts another copy with `args` (no WEBKIT_INSPECTOR_SERVER unless `env` sets
 //                                it) and answers {status, signal, elapsedMs, stderr} when it ends.
+//   launchFromLauncher({args, cover, program, env})
+//                                starts another copy with `args` as a desktop's launcher does on X11, through
+//                                hollowmere-launcher-x11 (beside the application): with a startup id whose
+//                                _TIME is the server's time at the launch, and waiting for the sequence's end.
+//                                With cover, the launcher first maps a window over the screen (another
+//                                application in front) and launches only on launcher.go(). With program false it
+//                                launches nothing and only starts a sequence, whose id the test hands on.
+//                                `env`: extra environment for the launch.
+//                                Answers {lines, line(prefix), coverId, id(), go(), exited}: `lines` is what the
+//                                launcher printed ("launched ID", "exited STATUS", "complete"), line(prefix)
+//                                the first line that starts with prefix.
+//   waylandInput()               (Wayland) a keyboard and pointer through mutter's remote desktop service:
+//                                {click(x, y), moveTo(x, y), pressButton(), releaseButton(), keys(...keysyms),
+//                                type(...chords), press(keysym), release(keysym), move(dx, dy)} (the left button),
+//                                each answering once the compositor took it.
+//   launchFromWaylandLauncher({args})
+//                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
+//                                button, clicked, launches another copy with `args` and a token the compositor
+//                                made for that click. Answers {lines, line(prefix)} as launchFromLauncher does,
+//                                with "showing" once its window is mapped; the test clicks it (waylandInput).
+//   focusedWindows()             (Wayland) the windows mutter has focused, in order, as it names them (W0, W1,
+//                                …), from its focus log on standard error (MUTTER_DEBUG, focus,startup unless
+//                                HOLLOWMERE_MUTTER_DEBUG names other topics).
 //   inPortalView(work)           runs work(driver) with the WebDriver switched to the portal window's view
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
@@ -123,6 +151,24 @@ function makePrivateFolders(given) {
     return { root, folders };
 }
 
+// Warnings on standard error that do not come from the application's code, each with why it is not ours. A
+// window test that reads standard error fails on any other GTK, GDK or GLib warning or critical.
+export const knownOutsideWarnings = [
+    {
+        // GTK in WebKit's web process asks the desktop portal for the desktop's settings on Wayland; a test's
+        // own session bus has no portal. The web process is WebKit's, and the question GTK's own.
+        pattern: /^\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [\d:.]+: Failed to read portal settings: /,
+        reason: 'WebKit\'s web process: GTK asks for the desktop portal, which a test session does not run',
+    },
+];
+
+// The lines of `output` that are GTK, GDK or GLib warnings or criticals, less the known outside ones.
+export function gtkWarnings(output) {
+    return output.split('\n')
+        .filter((line) => /\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-(CRITICAL|WARNING)\b/.test(line))
+        .filter((line) => !knownOutsideWarnings.some(({ pattern }) => pattern.test(line)));
+}
+
 // Starts Xvfb + D-Bus (+ openbox) + WebKitWebDriver and answers the display's environment once the driver
 // listens. xvfb-run -a can race with another test picking a display at the same moment, so a failed start is
 // retried on another display number.
@@ -159,6 +205,40 @@ async function startDisplay({ openbox, screen, env, port }) {
             throw new Error(`Could not start Xvfb and WebKitWebDriver:\n${errors}`);
         await sleep(200 + Math.random() * 500);
     }
+}
+
+// The Wayland display's socket name, inside the desktop's private XDG_RUNTIME_DIR.
+const waylandSocket = 'hollowmere-wayland';
+
+// Starts D-Bus + a headless mutter (a Wayland compositor with one virtual monitor and no X server) +
+// WebKitWebDriver, and answers the display's environment once the driver has been started. Mutter's remote
+// desktop service on the session bus gives the test a keyboard and a pointer; MUTTER_DEBUG=focus makes mutter
+// say on standard error which window it focuses and why.
+async function startWaylandDisplay({ screen, env, port }) {
+    const script = [
+        `mutter --wayland --headless --no-x11 --virtual-monitor ${screen} --wayland-display=${waylandSocket} &`,
+        // Mutter makes its socket once it can take clients; the driver and its browser need it then.
+        `until [ -S "$XDG_RUNTIME_DIR/${waylandSocket}" ]; do sleep 0.1; done`,
+        'printf "HOLLOWMERE_W|%s\\n" "$DBUS_SESSION_BUS_ADDRESS"',
+        `exec WebKitWebDriver --port=${port} --host=local --replace-on-new-session`,
+    ].join('\n');
+    const child = spawn('dbus-run-session', ['--', 'sh', '-c', script],
+        { env: { ...env, WAYLAND_DISPLAY: waylandSocket, MUTTER_DEBUG: process.env.HOLLOWMERE_MUTTER_DEBUG ?? 'focus,startup' }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    let errors = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    const exited = once(child, 'exit').then(() => null);
+    const started = waitFor('mutter', () => /HOLLOWMERE_W\|.*\n/.test(output), { timeoutMs: 60000 });
+    const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
+    if (outcome !== 'started') {
+        try {
+            process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+        throw new Error(`Could not start mutter and WebKitWebDriver:\n${errors}`);
+    }
+    const [, bus] = output.match(/HOLLOWMERE_W\|([^\n]*)\n/);
+    return { child, display: { WAYLAND_DISPLAY: waylandSocket, DBUS_SESSION_BUS_ADDRESS: bus }, errors: () => errors };
 }
 
 // A loopback HTTP server for outside pages. `routes` maps a path to a handler (request, response) or to an HTML
@@ -198,7 +278,8 @@ export async function serveLoopback(routes = {}, { host = '127.0.0.1', port = 0,
 // import worker and folder opener, which the application starts to run on their own. Zombies are gone
 // already, only not yet collected. Answers "pid command line" texts.
 const displayPrograms = new Set(['xvfb-run', 'Xvfb', 'xauth', 'dbus-run-session', 'dbus-daemon', 'openbox', 'WebKitWebDriver',
-    'at-spi-bus-launcher', 'at-spi2-registryd', 'hollowmere-notification-service', 'hollowmere-drag-source']);
+    'at-spi-bus-launcher', 'at-spi2-registryd', 'mutter', 'hollowmere-notification-service', 'hollowmere-drag-source',
+    'hollowmere-launcher-x11', 'hollowmere-launcher-wayland']);
 function processesOf(home) {
     const found = [];
     for (const entry of fs.readdirSync('/proc')) {
@@ -225,7 +306,7 @@ function processesOf(home) {
     return found;
 }
 
-export async function startDesktop({ openbox = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
+export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
     const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
     const env = {
@@ -235,7 +316,7 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         // desktop small and its start quick.
         NO_AT_BRIDGE: '1',
         WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-        GDK_BACKEND: 'x11',
+        GDK_BACKEND: wayland ? 'wayland' : 'x11',
         // GTK and fontconfig keep caches for the life of the process by design.
         ASAN_OPTIONS: 'detect_leaks=0',
         ...extraEnv,
@@ -246,7 +327,12 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         if (value === undefined || value === null)
             delete env[name];
     }
-    const display = await startDisplay({ openbox, screen, env, port });
+    if (wayland) {
+        // Nothing of an X display the test runs under may leak into a Wayland desktop.
+        for (const name of ['DISPLAY', 'XAUTHORITY', 'WAYLAND_DISPLAY'])
+            delete env[name];
+    }
+    const display = wayland ? await startWaylandDisplay({ screen, env, port }) : await startDisplay({ openbox, screen, env, port });
     Object.assign(env, display.display);
 
     const processes = [];
@@ -352,6 +438,9 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
         errorOutput() {
             return display.errors();
         },
+        gtkWarnings() {
+            return gtkWarnings(display.errors());
+        },
         async launchAgain(args = [], extraEnv = {}) {
             const started = Date.now();
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
@@ -366,6 +455,105 @@ export async function startDesktop({ openbox = false, screen = '1280x800', env: 
             if (signal === 'timeout')
                 child.kill('SIGKILL');
             return { status: code, signal, elapsedMs: Date.now() - started, stderr };
+        },
+        async launchFromLauncher({ args = [], cover = false, program = true, env: launchEnv = {} } = {}) {
+            const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
+            const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-x11');
+            const child = spawn(launcherBinary, [...(cover ? ['--cover'] : []), ...(program ? ['--', desktopBinary(), ...args] : [])],
+                { env: { ...ordinary, ...launchEnv }, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(child);
+            const launcher = {
+                lines: [],
+                stderr: '',
+                exited: once(child, 'exit'),
+                line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
+                go: () => child.stdin.write('launch\n'),
+                id: () => waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 })
+                    .then((line) => line.slice('launched '.length)),
+            };
+            let pending = '';
+            child.stdout.on('data', (chunk) => {
+                const lines = (pending + chunk).split('\n');
+                pending = lines.pop();
+                launcher.lines.push(...lines);
+            });
+            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            if (cover) {
+                const covering = await waitFor('the launcher\'s window', () => launcher.line('covering '), { timeoutMs: 30000 });
+                launcher.coverId = Number(covering.split(' ')[1]);
+            }
+            return launcher;
+        },
+        async waylandInput() {
+            const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(helper);
+            let output = '';
+            let errors = '';
+            helper.stdout.on('data', (chunk) => (output += chunk));
+            helper.stderr.on('data', (chunk) => (errors += chunk));
+            await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
+            let sent = 0;
+            // Each command waits for the helper's "ok", so the compositor has taken it before the next.
+            const send = async (line) => {
+                const wanted = ++sent;
+                helper.stdin.write(`${line}\n`);
+                await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
+            };
+            const input = {
+                move: (dx, dy) => send(`move ${dx} ${dy}`),
+                press: (keysym) => send(`key ${keysym} pressed`),
+                release: (keysym) => send(`key ${keysym} released`),
+                // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
+                async moveTo(x, y) {
+                    await input.move(-100000, -100000);
+                    await input.move(x, y);
+                },
+                pressButton: () => send('button 272 pressed'),
+                releaseButton: () => send('button 272 released'),
+                async click(x, y) {
+                    await input.moveTo(x, y);
+                    await input.pressButton();
+                    await input.releaseButton();
+                },
+                // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
+                async keys(...keysyms) {
+                    for (const keysym of keysyms)
+                        await input.press(keysym);
+                    for (const keysym of keysyms.reverse())
+                        await input.release(keysym);
+                },
+                // Presses and releases each of the chords back to back, without waiting in between, as fast
+                // typing does: each chord is a list of keysyms.
+                type: (...chords) => send(`keys ${chords.map((chord) =>
+                    [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
+            };
+            return input;
+        },
+        async launchFromWaylandLauncher({ args = [] } = {}) {
+            const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
+            const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-wayland');
+            const child = spawn(launcherBinary, ['--', desktopBinary(), ...args], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+            processes.push(child);
+            const launcher = {
+                lines: [],
+                stderr: '',
+                line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
+                stop: () => child.stdin.end(),
+            };
+            let pending = '';
+            child.stdout.on('data', (chunk) => {
+                const lines = (pending + chunk).split('\n');
+                pending = lines.pop();
+                launcher.lines.push(...lines);
+            });
+            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            await waitFor('the launcher\'s window', () => launcher.line('showing'), { timeoutMs: 60000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${launcher.stderr}`)));
+            return launcher;
+        },
+        focusedWindows() {
+            return [...display.errors().matchAll(/FOCUS: \* Focus --> (W\d+)/g)].map((match) => match[1]);
         },
         async close() {
             if (closed)
@@ -518,12 +706,12 @@ export async function startStandIn(name, env) {
 
 // A stand-in for the desktop's notification service on the desktop's own session bus. `shown` collects every
 // notification it was asked to show, as the service prints it; `activate(id)` and `dismiss(id)` act as the
-// user would; `stop()` ends it.
+// user would, `activate(id, token)` as a service that hands the click's activation token on; `stop()` ends it.
 export async function startNotificationService(desktop) {
     const service = await startStandIn('hollowmere-notification-service', desktop.env);
     return {
         shown: service.calls,
-        activate: (id) => service.write(`activate ${id}`),
+        activate: (id, token) => service.write(token ? `activate ${id} ${token}` : `activate ${id}`),
         dismiss: (id) => service.write(`dismiss ${id}`),
         stop: service.stop,
     };

@@ -2,7 +2,9 @@
 // owns org.freedesktop.Notifications on the test's own session bus and prints what it is asked to show. A
 // notification goes out only while the main window lacks the focus, carries the page's text as text, and
 // clicking it brings the main window forward and answers the page; clicking another application's does not.
-// It names the application's icon and desktop entry, so the desktop shows it as the application's own.
+// It names the application's icon and desktop entry, so the desktop shows it as the application's own. A service
+// that hands out an activation token with the click has the window brought forward with it, which completes
+// that token's startup sequence.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
@@ -68,6 +70,22 @@ describe('desktop notifications', () => {
         await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
     });
 
+    it('clicked where the service hands out a token: the window comes forward with it and completes its sequence', { timeout: 120000 }, async () => {
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await pageFocused(false);
+        service.shown.length = 0;
+        await notify('4 files are ready in your archive');
+        const [notice] = await waitFor('the notification', () => service.shown.length && service.shown);
+        // On X11 the token is a startup id of the click's time, whose sequence the launcher stand-in watches.
+        const sequence = await desktop.launchFromLauncher({ program: false });
+        service.activate(notice.id, await sequence.id());
+        assert.deepEqual(await answer(), { ok: true });
+        await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+        await pageFocused(true);
+        await waitFor('the sequence to complete', () => sequence.line('complete'), { timeoutMs: 30000 });
+    });
+
     it('another application\'s notification clicked leaves the window where it is; markup in the text stays text', { timeout: 120000 }, async () => {
         const main = await desktop.mainWindowId();
         await desktop.xdotool('windowminimize', '--sync', main);
@@ -99,5 +117,9 @@ describe('desktop notifications', () => {
         assert.equal(notice.body, 'Import stopped: the disk is full.');
         service.dismiss(notice.id);
         assert.deepEqual(await answer(), { ok: false });
+    });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
     });
 });

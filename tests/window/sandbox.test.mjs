@@ -129,6 +129,10 @@ describe('web content in WebKit\'s sandbox', () => {
         if (shots)
             await desktop.screenshot(path.join(shots, 'sandbox-portal.png'), portal);
     });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
+    });
 });
 
 describe('a bwrap that cannot make a sandbox', () => {

@@ -70,6 +70,70 @@ describe('single instance', () => {
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
     });
 
+    // From minimised and from behind another application's window, a launch through a launcher that gives a
+    // startup id: the window manager makes the main window the active one, the page has the focus, and the
+    // launcher's busy state ends.
+    const situations = [
+        {
+            name: 'minimised',
+            cover: false,
+            arrange: async () => {
+                await desktop.xdotool('windowminimize', '--sync', main);
+                await waitFor('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
+            },
+        },
+        {
+            name: 'behind another application',
+            cover: true,
+            arrange: async () => {
+                await desktop.xdotool('windowactivate', '--sync', main);
+                await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+            },
+        },
+    ];
+    for (const situation of situations) {
+        it(`a launch from a launcher brings the main window forward from ${situation.name} and ends the launcher's busy state`, { timeout: 120000 }, async () => {
+            await situation.arrange();
+            const launcher = await desktop.launchFromLauncher({ cover: situation.cover });
+            if (situation.cover) {
+                await waitFor('the other application in front', async () =>
+                    Number(await desktop.xdotool('getactivewindow')) === launcher.coverId);
+                await waitFor('the page to lose the focus', async () =>
+                    (await desktop.driver.executeScript('return document.hasFocus()')) === false);
+                launcher.go();
+            }
+            const id = await launcher.id();
+            assert.match(id, /_TIME\d+$/);
+            await waitFor('the second launch to end', () => launcher.line('exited '), { timeoutMs: 30000 });
+            assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
+
+            await waitFor('the main window to be the active one', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+            assert.equal(await windowState(main), 'Normal');
+            await waitFor('the page to have the focus', () => desktop.driver.executeScript('return document.hasFocus()'));
+            await waitFor('the launcher\'s sequence to complete', () => launcher.line('complete'), { timeoutMs: 30000 });
+            assert.deepEqual(await desktop.windowIds(), [main]);
+        });
+    }
+
+    it('a first launch from a launcher completes the launcher\'s sequence with its own window', { timeout: 120000 }, async () => {
+        // A runtime folder of its own: no running copy to hand over to, so the launch is a first copy.
+        const runtime = fs.mkdtempSync(path.join(desktop.root, 'runtime-first-'));
+        fs.chmodSync(runtime, 0o700);
+        const before = await desktop.windowIds();
+        const launcher = await desktop.launchFromLauncher({ env: { XDG_RUNTIME_DIR: runtime } });
+        const id = await launcher.id();
+        const [first] = await waitFor('the first copy\'s window', async () => {
+            const fresh = (await desktop.windowIds()).filter((each) => !before.includes(each));
+            return fresh.length > 0 && fresh;
+        }, { timeoutMs: 60000 });
+        await waitFor('the launcher\'s sequence to complete', () => launcher.line('complete'), { timeoutMs: 60000 });
+        assert.equal(await desktop.x('xprop', '-id', first, '_NET_STARTUP_ID'), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"\n`);
+        await desktop.x('wmctrl', '-i', '-c', first);
+        await waitFor('the first copy to end', () => launcher.line('exited '), { timeoutMs: 60000 });
+        assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
+        assert.deepEqual(await desktop.windowIds(), [main]);
+    });
+
     it('hands over whenever automation is not asked for by both the driver variable and the argument', async () => {
         // Only a copy started by WebKitWebDriver with --automation may skip the handover.
         const cases = [
@@ -116,5 +180,9 @@ describe('single instance', () => {
         assert.ok(decided);
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
         await desktop.screenshot(path.join(os.tmpdir(), 'hollowmere-main-window-again.png'), again);
+    });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
     });
 });

@@ -49,13 +49,25 @@ Automation automation_requested(int argc, char** argv) {
     return Automation::No;
 }
 
-Handover this_launch(int argc, char** argv) {
+Handover this_launch(int argc, char** argv, std::string activation_token) {
     Handover handover;
     for (int index = 0; index < argc; ++index)
         handover.arguments.emplace_back(argv[index]);
     std::error_code error;
     handover.working_folder = std::filesystem::current_path(error).string();
+    handover.activation_token = std::move(activation_token);
     return handover;
+}
+
+// The launcher's token is for this launch only: taken out of the environment before GTK starts (which would
+// otherwise complete the sequence itself, on the first window it maps) and before any thread or child could
+// inherit it. Whoever ends up presenting the main window, this process or the running copy it hands over to,
+// completes the sequence with it.
+std::string take_activation_token() {
+    std::string token = activation_token_from_environment();
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    return token;
 }
 
 // What start-up prepares before any window exists.
@@ -104,12 +116,13 @@ struct LaunchWatch {
 
 gboolean take_launch(gint, GIOCondition, gpointer data) {
     auto& watch = *static_cast<LaunchWatch*>(data);
-    // The arguments and working folder of the new launch are not used: it only asks to be seen. With only
-    // the portal window open, that means a main window again, its page starting afresh.
-    if (watch.guard.accept_launch()) {
+    // The arguments and working folder of the new launch are not used: it only asks to be seen, with its
+    // launcher's token. With only the portal window open, that means a main window again, its page starting
+    // afresh.
+    if (auto launch = watch.guard.accept_launch()) {
         if (!watch.windows.main_view())
             open_main(watch.windows, watch.content_manager);
-        bring_main_window_forward(watch.windows);
+        watch.windows.present_main_for_launch(launch->activation_token);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -120,10 +133,11 @@ int run_application(int argc, char** argv) {
     // First, while this is the only thread: GLib fixes the folders it answers on the first question.
     WebFolders web_folders = confine_web_folders();
     Automation automation = automation_requested(argc, argv);
+    std::string activation_token = take_activation_token();
     // Under automation a running copy is left alone: the test that started us drives this process, not that
     // one.
     std::optional<SingleInstanceGuard> guard =
-        SingleInstanceGuard::start(single_instance_socket_path(), this_launch(argc, argv),
+        SingleInstanceGuard::start(single_instance_socket_path(), this_launch(argc, argv, activation_token),
                                    automation == Automation::Yes ? SingleInstanceGuard::HandOver::No
                                                                  : SingleInstanceGuard::HandOver::Yes);
     if (guard->state() == SingleInstanceGuard::State::HandedOver)
@@ -173,6 +187,8 @@ int run_application(int argc, char** argv) {
         fail_to_run(content_manager.error());
     // Kept for the life of the process: a later launch may open the main window again.
     open_main(windows, *content_manager);
+    if (!activation_token.empty())
+        windows.present_main_for_launch(activation_token);
 
     GtkNotifier notifier(windows);
     context->commands->notifier = &notifier;

@@ -101,6 +101,11 @@ GtkWidget* new_find_bar(Chrome& chrome) {
     gtk_container_add(GTK_CONTAINER(chrome.search_bar), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(chrome.search_bar), GTK_ENTRY(chrome.search_entry));
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(chrome.search_bar), TRUE);
+    // The bar appears at once instead of sliding in: while it slides, its entry is mapped, and so realised
+    // and given the keyboard, only at a later frame, and keys typed right after Ctrl+F (on Wayland the frame
+    // waits for the compositor) would reach an entry GTK refuses events for, and be lost.
+    if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(chrome.search_bar)); GTK_IS_REVEALER(revealer))
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
 
     g_signal_connect(chrome.search_entry, "search-changed", G_CALLBACK(on_search_changed), &chrome);
     g_signal_connect(chrome.search_entry, "activate", G_CALLBACK(on_next), &chrome);

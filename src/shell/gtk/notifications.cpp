@@ -2,10 +2,12 @@
 // on the main loop, which only records what happened to each notification. The command that showed one waits
 // on its own thread for its answer and brings the main window forward when it was activated: the service
 // announces every application's notifications to every listener, and only our own may raise our window.
+// Services that can send the click's activation token (ActivationToken, just before ActionInvoked) let the
+// window come forward as the answer to that click.
 #include "shell/gtk/notifications.h"
 
 #include "shell/identity.h"
-#include "shell/window_shell.h"
+#include "shell/single_instance.h"
 
 #include <string>
 
@@ -101,12 +103,24 @@ void GtkNotifier::on_service_signal(GDBusConnection*, const gchar*, const gchar*
         if (std::string(action) != default_action)
             return;
         notifier.settle(id, true);
+    } else if (name == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        notifier.keep_token(id, usable_activation_token(token));
     } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0;
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
         notifier.settle(id, false);
     }
+}
+
+void GtkNotifier::keep_token(guint32 id, std::string token) {
+    std::lock_guard lock(m_mutex);
+    m_tokens.insert_or_assign(id, std::move(token));
+    while (m_tokens.size() > kept_outcomes)
+        m_tokens.erase(m_tokens.begin());
 }
 
 void GtkNotifier::settle(guint32 id, bool activated) {
@@ -157,14 +171,20 @@ support::Result<bool> GtkNotifier::notify(std::string_view message) {
     g_variant_unref(reply);
 
     bool activated = false;
+    std::string token;
     {
         std::unique_lock lock(m_mutex);
         m_settled.wait(lock, [&] { return m_outcomes.contains(id); });
         activated = m_outcomes.at(id);
         m_outcomes.erase(id);
+        // The service sends the token before the click, so it is here by now when there is one.
+        if (auto kept = m_tokens.find(id); kept != m_tokens.end()) {
+            token = std::move(kept->second);
+            m_tokens.erase(kept);
+        }
     }
     if (activated)
-        bring_main_window_forward(m_windows);
+        m_windows.present_main_for_launch(token);
     return activated;
 }
 

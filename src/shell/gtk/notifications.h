@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace shell::gtk {
 
@@ -34,6 +35,8 @@ class GtkNotifier final : public DesktopNotifier {
                                   gpointer data);
     static void on_focus_changed(GObject* window, GParamSpec* property, gpointer data);
     void settle(guint32 id, bool activated);
+    // Keeps the activation token the service sent for a click on notification `id` ("" when unusable).
+    void keep_token(guint32 id, std::string token);
 
     GtkWindows& m_windows;
     // Set once on the main loop when the session bus is connected; under m_mutex.
@@ -46,6 +49,8 @@ class GtkNotifier final : public DesktopNotifier {
     // How each notification ended, by the service's id: true when activated. An answer may arrive before the
     // call that showed the notification has returned, so answers are kept for ids not yet waited for.
     std::map<guint32, bool> m_outcomes;
+    // The activation tokens of clicked notifications, by the service's id, until their answer is taken.
+    std::map<guint32, std::string> m_tokens;
 };
 
 } // namespace shell::gtk

@@ -3,6 +3,7 @@
 // thread, and a command's steps still happen strictly one after another.
 #include "shell/gtk/windows.h"
 
+#include "shell/gtk/activation.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/chrome.h"
@@ -173,6 +174,14 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
     gtk_widget_show_all(GTK_WIDGET(m_main));
     gtk_window_present(m_main);
+}
+
+void GtkWindows::present_main_for_launch(const std::string& token) {
+    on_main_loop(m_main_thread, [&] {
+        if (m_main)
+            present_for_launch(m_main, token);
+        return true;
+    });
 }
 
 void GtkWindows::quit() {

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace shell::gtk {
@@ -36,6 +37,10 @@ class GtkWindows final : public WindowShell {
     void set_ending_guard(EndingGuard guard) { m_guard = std::move(guard); }
     // Ends the application (Ctrl+Q), unless a setup runs and the person keeps it running when asked.
     void quit();
+
+    // Brings the main window, when it exists, forward for a launch or a click on a notification, with the
+    // launcher's activation token ("" when it gave none). From any thread.
+    void present_main_for_launch(const std::string& token);
 
     // The main window's view while the window exists, else NULL.
     WebKitWebView* main_view() const { return m_main_view; }

@@ -6,8 +6,9 @@
 // A hint that is not a string is given in GVariant's text form.
 // Lines on its standard input act as the user would: "activate ID" clicks the notification (the service
 // then emits ActionInvoked "default" and NotificationClosed with reason 2), "dismiss ID" closes it (reason
-// 2); the ID need not be one it showed, which plays another application's notification. It ends when its
-// standard input closes.
+// 2); the ID need not be one it showed, which plays another application's notification. "activate ID TOKEN"
+// clicks it as a service that hands out activation tokens does: ActivationToken with TOKEN first, then the
+// same two signals. It ends when its standard input closes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -31,6 +32,7 @@ constexpr const char* introspection = R"(
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>)";
 
@@ -116,7 +118,11 @@ gboolean read_command(GIOChannel* channel, GIOCondition, gpointer data) {
     }
     guint32 id = 0;
     char verb[16] = {};
-    if (line && std::sscanf(line, "%15s %u", verb, &id) == 2) {
+    char token[1024] = {};
+    int fields = line ? std::sscanf(line, "%15s %u %1023s", verb, &id, token) : 0;
+    if (fields >= 2) {
+        if (std::string(verb) == "activate" && fields == 3)
+            emit(service, "ActivationToken", g_variant_new("(us)", id, token));
         if (std::string(verb) == "activate")
             emit(service, "ActionInvoked", g_variant_new("(us)", id, "default"));
         emit(service, "NotificationClosed", g_variant_new("(uu)", id, 2u));

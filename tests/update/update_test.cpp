@@ -2,6 +2,7 @@
 // bare as the upstream, cloned again as the installation, and the upstream then gains commits. The update
 // tests run the real pip of a real Python environment.
 #include "common/environment.h"
+#include "common/invoke.h"
 #include "common/kit_installation.h"
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
@@ -458,6 +459,50 @@ TEST(UpdateInstallation, LocalChangesRefuseTheUpdate) {
     EXPECT_NE(
         test::ScratchFolder::read_file(installation.installation / "scripts" / "modules.py").find("import  "),
         std::string::npos);
+}
+
+// ----- Through the command surface -----
+
+TEST(UpdateCommands, CheckRemembersInTheStateFolderAndUpdateReportsThroughTheProgress) {
+    UpdatableInstallation installation;
+    test::Environment environment = isolated_git();
+    environment.push_back({"XDG_STATE_HOME", (installation.scratch / "state").string()});
+    std::string folder = installation.installation.string();
+    installation.gain_commit("A friendlier journey page", [](const fs::path& work) {
+        rewrite(work / "bin" / "hollowmere", "Your archive is empty.", "Your archive is waiting for you.");
+    });
+    auto answers = test::invoke_calls(
+        environment, {{"check_installation_update", {{"instancePath", folder}}},
+                      {"check_installation_update", {{"instancePath", folder}, {"now", "yes"}}},
+                      {"update_installation", {{"instancePath", folder}}},
+                      {"setup_progress", support::Json::object()},
+                      {"check_installation_update", {{"instancePath", folder}}}});
+    ASSERT_EQ(answers.size(), 5u);
+    const support::Json& before = answers[0]["ok"];
+    EXPECT_EQ(before["behind"], 1);
+    EXPECT_EQ(before["changes"], support::Json::array({"A friendlier journey page"}));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : before.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"commit", "date", "behind", "changes", "reason"}));
+    EXPECT_EQ(answers[1]["error"],
+              "invalid args `now` for command `check_installation_update`: invalid type: a "
+              "string, expected a boolean");
+    EXPECT_EQ(answers[2], (support::Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers[3]["ok"]["task"], "update");
+    EXPECT_EQ(answers[3]["ok"]["instancePath"], folder);
+    EXPECT_EQ(answers[3]["ok"]["result"], true);
+    // The installation moved on, so the answer remembered for its old commit no longer stands.
+    EXPECT_EQ(answers[4]["ok"]["behind"], 0);
+    EXPECT_EQ(answers[4]["ok"]["commit"],
+              installation.upstream_head().substr(0, answers[4]["ok"]["commit"].get<std::string>().size()));
+    size_t remembered = 0;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(installation.scratch / "state" / "hollowmere" / "update-checks")) {
+        EXPECT_EQ(entry.path().extension(), ".json");
+        ++remembered;
+    }
+    EXPECT_EQ(remembered, 1u);
 }
 
 } // namespace

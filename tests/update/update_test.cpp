@@ -505,4 +505,45 @@ TEST(UpdateCommands, CheckRemembersInTheStateFolderAndUpdateReportsThroughThePro
     EXPECT_EQ(remembered, 1u);
 }
 
+// An installation too old for the Sink says so; updating it brings the Sink script, and the Sink imports.
+TEST(UpdateCommands, ASinkThatNeedsAnUpdateImportsAfterTheUpdate) {
+    UpdatableInstallation installation;
+    test::Environment environment = isolated_git();
+    environment.push_back({"XDG_STATE_HOME", (installation.scratch / "state").string()});
+    std::string folder = installation.installation.string();
+    fs::path sink_script = installation.work / "scripts" / "sink.py";
+    std::string script = test::ScratchFolder::read_file(sink_script);
+    installation.gain_commit("The Sink script moves out for a while",
+                             [&](const fs::path&) { fs::remove(sink_script); });
+    test::run_git({"-C", folder, "pull", "-q", "--ff-only"});
+    installation.gain_commit("The Sink script is back",
+                             [&](const fs::path&) { test::ScratchFolder::write_file(sink_script, script); });
+    fs::path photo = installation.scratch.write("Desktop/IMG_0001.jpg", "bytes of a photo");
+
+    auto answers = test::invoke_calls(
+        environment, {{"sink_status", {{"instancePath", folder}}},
+                      {"update_installation", {{"instancePath", folder}}},
+                      {"stage_sink_files", {{"instancePath", folder}, {"paths", {photo.string()}}}},
+                      {"process_sink", {{"instancePath", folder}}}});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0]["error"],
+              "This Hollowmere installation needs an update before it can import files.");
+    EXPECT_EQ(answers[1], (support::Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers[2]["ok"]["staged_files"], support::Json::array({"IMG_0001.jpg"}));
+    EXPECT_EQ(answers[3], (support::Json{{"ok", nullptr}}));
+
+    // The worker runs on its own; the import is done once the archive holds the photo and no worker runs.
+    auto deadline = std::chrono::steady_clock::now() + 300s;
+    support::Json status;
+    while (std::chrono::steady_clock::now() < deadline) {
+        status = test::invoke(environment, "sink_status", {{"instancePath", folder}})["ok"];
+        if (status.is_object() && status["summary"]["ingested_files"] == 1 &&
+            status["worker_running"] == false)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(status["summary"]["ingested_files"], 1) << status.dump();
+    EXPECT_EQ(status["worker_running"], false) << status.dump();
+}
+
 } // namespace

@@ -11,6 +11,10 @@
 #include "shell/desktop_notifier.h"
 #include "sink/sink_commands.h"
 #include "sink/staging.h"
+#include "update/update_check.h"
+#include "update/update_steps.h"
+
+#include <chrono>
 
 #include <array>
 
@@ -114,6 +118,45 @@ Result<Json> cancel_setup_command(CommandContext& context, const Json&) {
     return Json(context.setup_progress.cancel());
 }
 
+// Without {"now": true} the upstream is asked at most once a day per installation.
+Result<Json> check_installation_update_command(CommandContext&, const Json& arguments) {
+    std::string instance_path =
+        TRY(support::string_argument(arguments, "instancePath", "check_installation_update"));
+    bool now = false;
+    if (auto asked = arguments.find("now"); arguments.is_object() && asked != arguments.end()) {
+        if (!asked->is_boolean())
+            return support::fail(support::invalid_arguments_message(
+                "now", "check_installation_update",
+                "invalid type: " + support::describe_json_type(*asked) + ", expected a boolean"));
+        now = asked->get<bool>();
+    }
+    auto state = TRY(update::state_folder());
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto check = TRY(update::check_installation_update(
+        instance_path, now ? update::CheckTiming::Now : update::CheckTiming::WhenDue, state, seconds));
+    return update::to_json(check);
+}
+
+// An update shares the setup's progress and Cancel: one of them runs at a time, on the sequential queue.
+Result<Json> update_installation_command(CommandContext& context, const Json& arguments) {
+    struct Settle {
+        setup::SetupProgress& progress;
+        ~Settle() { progress.settle(); }
+    } settle{context.setup_progress};
+    std::string instance_path =
+        TRY(support::string_argument(arguments, "instancePath", "update_installation"));
+    auto updated = update::update_installation(instance_path, context.setup_progress);
+    if (!updated) {
+        context.setup_progress.conclude_failed(updated.error());
+        return std::move(updated).take_error();
+    }
+    // The snapshot tells a finished update from one still without an answer by a result that is not null.
+    context.setup_progress.conclude(true);
+    return Json(nullptr);
+}
+
 Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
     std::string host = TRY(support::string_argument(arguments, "serverHost", "check_server_connection"));
     std::string user = TRY(support::string_argument(arguments, "serverUser", "check_server_connection"));
@@ -172,6 +215,10 @@ constexpr std::array commands{
     // Both answer while a setup runs, so they cannot wait behind it.
     Command{"setup_progress", CommandMode::Concurrent, setup_progress_command},
     Command{"cancel_setup", CommandMode::Concurrent, cancel_setup_command},
+    // Asks the network, which may take long; it changes nothing but its own remembered answer.
+    Command{"check_installation_update", CommandMode::Concurrent, check_installation_update_command},
+    Command{"update_installation", CommandMode::Sequential, update_installation_command,
+            complete_setup_arrived},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
     Command{"start_demo", CommandMode::Sequential, start_demo_command},
     Command{"start_local_portal", CommandMode::Sequential, start_local_portal_command},

@@ -121,9 +121,13 @@ const importMonitor = (() => {
     try {
       snapshot = await call('sink_status', { instancePath: connection.instancePath });
     } catch (reason) {
-      setTextIfChanged($('sink-error'), errorText(reason, 'Could not read the import queue.'));
+      const message = errorText(reason, 'Could not read the import queue.');
+      setTextIfChanged($('sink-error'), message);
+      // The Sink's own words for an installation too old to import: the way out is one press away.
+      $('sink-update-row').hidden = message !== NEEDS_UPDATE_MESSAGE;
       return;
     }
+    $('sink-update-row').hidden = true;
     const sink = readSink(snapshot);
     drawSink(sink);
     setTextIfChanged($('sink-error'),
@@ -261,7 +265,8 @@ const importMonitor = (() => {
 
   async function open(instancePath, portalUrl) {
     const from = document.body.dataset.screen;
-    if (from !== 'first-import') state.returnTo = from;
+    // Coming back from an update started here, Back still leads where it led before.
+    if (from !== 'first-import' && from !== 'updating') state.returnTo = from;
     // The monitor shows all the banner would: the drop zone's texts and the refused files.
     dropBanner.hide();
     connection.set({ instancePath, portalUrl });
@@ -269,6 +274,7 @@ const importMonitor = (() => {
     state.seenRunning = false;
     state.ingestedBefore = null;
     setText('sink-error', '');
+    $('sink-update-row').hidden = true;
     show('first-import');
     stopRefresh();
     const opening = ++state.openings;
@@ -298,6 +304,7 @@ const importMonitor = (() => {
     $('open-portal').addEventListener('click', () => connection.openPortal());
     $('sink-back').addEventListener('click', () => show(state.returnTo));
     $('sink-refused-dismiss').addEventListener('click', dismissRefusals);
+    $('sink-update').addEventListener('click', () => updates.start(connection.instancePath, 'first-import'));
     dropBanner.connect({
       openMonitor: () => open(state.bannerInstancePath, connection.portalUrl),
       dismiss: () => {

@@ -45,7 +45,11 @@ const launch = (() => {
     const action = document.createElement('span');
     action.className = 'card-action';
     action.textContent = instanceAction(instance);
-    card.append(name, path, action);
+    // Filled in once the installation has said whether it can be updated.
+    const update = document.createElement('span');
+    update.className = 'card-update';
+    update.hidden = true;
+    card.append(name, path, action, update);
     const item = document.createElement('li');
     item.append(card);
     return item;
@@ -53,6 +57,7 @@ const launch = (() => {
 
   function drawInstances(instances) {
     $('instance-list').replaceChildren(...instances.map(instanceCard));
+    updates.showOn(instances, $('instance-list'));
   }
 
   function drawConnected({ instancePath, portalUrl, localOnly }) {
@@ -76,6 +81,7 @@ const launch = (() => {
     connection.set({ instancePath, portalUrl, localOnly });
     drawConnected({ instancePath, portalUrl, localOnly });
     show('connected');
+    updates.showConnected(instancePath);
   }
 
   function showInstances(instances) {
@@ -286,6 +292,7 @@ const launch = (() => {
     state,
     connect,
     begin,
+    restart: retry,
     cannotStart,
     hide,
   };

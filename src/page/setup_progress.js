@@ -1,7 +1,8 @@
 /* ===== Setup progress: the step list, the output tail and Cancel under the finishing wizard =====
    begin() starts following a setup (polling `setup_progress` every 500 ms) and end(failed) stops it; the
    wizard calls both around `complete_setup`. follow(ended) does the same for a setup already running when
-   the page started. It lives on the wizard's screen, so leaving that screen stops
+   the page started. An installation's update reports through the same progress and is drawn the same way
+   on its own screen, `updating`: each call then names the panel, 'update'. Leaving either screen stops
    the polling too. */
 
 // "42 s", "3 min 05 s". The done screen says how long the setup took in the same words.
@@ -14,7 +15,16 @@ function formatDuration(milliseconds) {
 const setupProgress = (() => {
   // Each following of a setup is a round; answers to polls of an earlier one, or that arrive after a newer
   // answer was drawn, are dropped.
-  const state = { round: 0, timer: null, asked: 0, drawn: 0 };
+  const state = { round: 0, timer: null, asked: 0, drawn: 0, panel: 'setup' };
+
+  // The elements of each panel and its Cancel button's words.
+  const PANELS = {
+    setup: { panel: 'setup-progress', steps: 'setup-steps', output: 'setup-output', cancelRow: 'setup-cancel-row',
+             cancel: 'setup-cancel', cancelLabel: 'Cancel setup' },
+    update: { panel: 'update-progress', steps: 'update-steps', output: 'update-output', cancelRow: 'update-cancel-row',
+              cancel: 'update-cancel', cancelLabel: 'Cancel update' },
+  };
+  const ids = () => PANELS[state.panel];
 
   const STEP_NOTES = { skipped: 'already done', failed: 'failed', cancelled: 'stopped' };
 
@@ -43,16 +53,16 @@ const setupProgress = (() => {
 
   function drawSetupProgress(snapshot) {
     const steps = Array.isArray(snapshot.steps) ? snapshot.steps : [];
-    const list = $('setup-steps');
+    const list = $(ids().steps);
     while (list.children.length > steps.length) list.lastChild.remove();
     while (list.children.length < steps.length) list.append(document.createElement('li'));
     steps.forEach((step, index) => drawStep(list.children[index], step ?? {}, snapshot));
 
     const lines = Array.isArray(snapshot.output) ? snapshot.output.map(String) : [];
-    const output = $('setup-output');
+    const output = $(ids().output);
     setTextIfChanged(output, lines.join('\n'));
     output.hidden = lines.length === 0;
-    const panel = $('setup-progress');
+    const panel = $(ids().panel);
     const appearing = panel.hidden && steps.length > 0;
     panel.hidden = steps.length === 0;
     // The wizard's own step fills most of a small window; once Finish is pressed, the progress is what
@@ -62,17 +72,17 @@ const setupProgress = (() => {
 
   // Before the first answer of a setup: an empty panel, kept hidden, and Cancel ready.
   function drawStarting() {
-    $('setup-steps').replaceChildren();
-    setText('setup-output', '');
-    $('setup-output').hidden = true;
-    $('setup-progress').hidden = true;
-    $('setup-cancel-row').hidden = false;
+    $(ids().steps).replaceChildren();
+    setText(ids().output, '');
+    $(ids().output).hidden = true;
+    $(ids().panel).hidden = true;
+    $(ids().cancelRow).hidden = false;
     drawCancel(false);
   }
 
   function drawCancel(cancelling) {
-    $('setup-cancel').disabled = cancelling;
-    setText('setup-cancel', cancelling ? 'Cancelling…' : 'Cancel setup');
+    $(ids().cancel).disabled = cancelling;
+    setText(ids().cancel, cancelling ? 'Cancelling…' : ids().cancelLabel);
   }
 
   /* ----- Asking the window shell ----- */
@@ -112,7 +122,12 @@ const setupProgress = (() => {
     state.timer = null;
   }
 
-  function begin() {
+  function usePanel(panel) {
+    state.panel = PANELS[panel] ? panel : 'setup';
+  }
+
+  function begin(panel = 'setup') {
+    usePanel(panel);
     const round = ++state.round;
     stopPolling();
     drawStarting();
@@ -122,7 +137,8 @@ const setupProgress = (() => {
 
   // Follows a setup this page did not start (it was reloaded while the setup ran) until the setup has
   // answered, then hands that snapshot, which holds the result or the failure, to `ended`.
-  function follow(ended) {
+  function follow(ended, panel = 'setup') {
+    usePanel(panel);
     const round = ++state.round;
     stopPolling();
     drawStarting();
@@ -132,7 +148,7 @@ const setupProgress = (() => {
       if (snapshot.result == null && snapshot.error == null) return;
       ++state.round;
       stopPolling();
-      $('setup-cancel-row').hidden = true;
+      $(ids().cancelRow).hidden = true;
       ended(snapshot);
     };
     state.timer = setInterval(tick, 500);
@@ -140,32 +156,35 @@ const setupProgress = (() => {
   }
 
   // After a failure the final state stays in view, the failed step marked and its tool's last words under
-  // it; after success the wizard is left, so there is nothing more to draw.
-  async function end(failed) {
+  // it; after success the wizard is left, so there is nothing more to draw. An update's screen stays either
+  // way, so its final state is drawn either way (`keep`).
+  async function end(failed, keep = false) {
     const round = ++state.round;
     stopPolling();
-    $('setup-cancel-row').hidden = true;
-    if (failed) await poll(round, false);
-    else $('setup-progress').hidden = true;
+    $(ids().cancelRow).hidden = true;
+    if (failed || keep) await poll(round, false);
+    else $(ids().panel).hidden = true;
   }
 
   // The final state of a setup that failed, as end(true) leaves it, from a snapshot already in hand.
-  function drawEnded(snapshot) {
+  function drawEnded(snapshot, panel = 'setup') {
+    usePanel(panel);
     stopPolling();
-    $('setup-cancel-row').hidden = true;
+    $(ids().cancelRow).hidden = true;
     drawSetupProgress(snapshot);
   }
 
   // The wizard's Back and reopening clear a finished setup's panel away; a running one stays.
   function hidePanel() {
-    if (state.timer === null) $('setup-progress').hidden = true;
+    if (state.timer === null) $(PANELS.setup.panel).hidden = true;
   }
 
   /* ----- Hooks for start() and the frame ----- */
 
   function connect() {
-    $('setup-cancel').addEventListener('click', cancel);
+    $(PANELS.setup.cancel).addEventListener('click', cancel);
+    $(PANELS.update.cancel).addEventListener('click', cancel);
   }
 
-  return { screens: ['wizard'], state, connect, begin, follow, end, drawEnded, hidePanel, hide: stopPolling };
+  return { screens: ['wizard', 'updating'], state, connect, begin, follow, end, drawEnded, hidePanel, hide: stopPolling };
 })();

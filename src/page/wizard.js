@@ -289,6 +289,8 @@ const wizard = (() => {
       return false;
     }
     if (!snapshot || typeof snapshot !== 'object') return false;
+    // An update reports through the same progress and has a screen of its own.
+    if (snapshot.task === 'update') return updates.resume(snapshot);
     if (snapshot.running) {
       state.step = 0;
       state.localOnly = false;

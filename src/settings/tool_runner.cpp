@@ -9,15 +9,23 @@
 namespace settings {
 
 support::Status run_command(const std::string& program, const std::vector<std::string>& arguments) {
+    // Standard output is the tool's own business; only its error output speaks to the user.
+    if (auto ran = run_command_output(program, arguments); !ran)
+        return std::move(ran).take_error();
+    return {};
+}
+
+support::Result<std::string> run_command_output(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                const std::vector<std::string>& environment) {
     support::ProcessRequest request;
     request.program = program;
     request.arguments = arguments;
-    auto outcome = support::run_process(request);
+    auto outcome = support::run_process(request, environment);
     if (!outcome)
         return support::fail("Could not start " + program + ": " + outcome.error());
-    // Standard output is the tool's own business; only its error output speaks to the user.
     if (outcome->succeeded())
-        return {};
+        return std::move(outcome->output);
     std::string message(support::trim(support::decode_lossy(outcome->error_output)));
     if (message.empty())
         return support::fail(program + " stopped before Hollowmere was ready.");

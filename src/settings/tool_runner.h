@@ -14,6 +14,12 @@ namespace settings {
 // ready."; a program that cannot start gives "Could not start {program}: {error}".
 support::Status run_command(const std::string& program, const std::vector<std::string>& arguments);
 
+// The same runner for a tool whose answer is its standard output (git's), given back untrimmed. `environment`
+// holds "NAME=value" settings put over the inherited environment.
+support::Result<std::string> run_command_output(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                const std::vector<std::string>& environment = {});
+
 // Runs the installation's bin/hollowmere build, which generates the portal pages into build/site.
 support::Status build_local_site(const std::filesystem::path& root);
 

@@ -39,6 +39,14 @@ constexpr std::array step_texts{
     StepText{SetupStep::recommended_apps, "Installing recommended apps"},
     StepText{SetupStep::background_jobs, "Starting the background jobs"},
     StepText{SetupStep::portal_login, "Setting up the portal login"},
+    StepText{SetupStep::remember_version, "Noting the current version"},
+    StepText{SetupStep::fetch_update, "Fetching the new version"},
+    StepText{SetupStep::update_packages, "Installing Python packages"},
+    StepText{SetupStep::update_pages, "Building your portal pages"},
+    StepText{SetupStep::restart_jobs, "Restarting the background jobs"},
+    StepText{SetupStep::restore_version, "Returning to the version it had"},
+    StepText{SetupStep::restore_packages, "Reinstalling its Python packages"},
+    StepText{SetupStep::restore_pages, "Rebuilding its portal pages"},
 };
 
 std::int64_t milliseconds(std::chrono::steady_clock::duration duration) {
@@ -91,6 +99,8 @@ support::Json to_json(const ProgressSnapshot& snapshot) {
         {"result", snapshot.result},
         {"error", snapshot.error ? support::Json(*snapshot.error) : support::Json(nullptr)},
         {"resultShown", snapshot.result_shown},
+        {"task", snapshot.task == ProgressTask::update ? "update" : "setup"},
+        {"instancePath", snapshot.instance_path},
     };
 }
 
@@ -99,6 +109,9 @@ void SetupProgress::begin(std::vector<std::string> secrets) {
     m_begun = true;
     m_running = true;
     m_cancelled = m_cancel_kept;
+    m_protected = false;
+    m_task = ProgressTask::setup;
+    m_instance_path.clear();
     m_steps.clear();
     m_secrets.clear();
     for (std::string& secret : secrets) {
@@ -114,6 +127,25 @@ void SetupProgress::begin(std::vector<std::string> secrets) {
     m_result = nullptr;
     m_error.reset();
     m_result_shown = false;
+}
+
+void SetupProgress::begin_update(std::string instance_path) {
+    begin({});
+    std::lock_guard lock(m_mutex);
+    m_task = ProgressTask::update;
+    m_instance_path = std::move(instance_path);
+}
+
+void SetupProgress::extend(const std::vector<SetupStep>& steps) {
+    std::lock_guard lock(m_mutex);
+    for (SetupStep step : steps)
+        m_steps.push_back({step, StepState::waiting});
+}
+
+void SetupProgress::protect() {
+    std::lock_guard lock(m_mutex);
+    m_protected = true;
+    m_cancelled = false;
 }
 
 void SetupProgress::plan(const std::vector<SetupStep>& steps) {
@@ -206,6 +238,8 @@ std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
     snapshot.result = m_result;
     snapshot.error = m_error;
     snapshot.result_shown = m_result_shown;
+    snapshot.task = m_task;
+    snapshot.instance_path = m_instance_path;
     return snapshot;
 }
 
@@ -226,6 +260,8 @@ bool SetupProgress::cancel() {
     std::unique_lock lock(m_mutex);
     if (m_expected > 0)
         m_cancel_kept = true;
+    if (m_running && m_protected)
+        return true;
     if (!m_running || m_cancelled)
         return m_cancel_kept || (m_running && m_cancelled);
     m_cancelled = true;

@@ -18,7 +18,7 @@
 
 namespace setup {
 
-// The setup's steps, in the order they run.
+// The steps of a setup, in the order they run, then those of an update and of its way back.
 enum class SetupStep {
     download,
     python_environment,
@@ -31,7 +31,19 @@ enum class SetupStep {
     recommended_apps,
     background_jobs,
     portal_login,
+    remember_version,
+    fetch_update,
+    update_packages,
+    update_pages,
+    restart_jobs,
+    restore_version,
+    restore_packages,
+    restore_pages,
 };
+
+// What the progress follows: the guided setup or an installation's update. The page shows both on the same
+// screen and tells them apart by this.
+enum class ProgressTask { setup, update };
 
 enum class StepState { waiting, running, done, skipped, failed, cancelled };
 
@@ -59,10 +71,14 @@ struct ProgressSnapshot {
     std::optional<std::string> error;
     // The page has shown that end; the result no longer holds the admin password.
     bool result_shown = false;
+    ProgressTask task = ProgressTask::setup;
+    // The installation an update works on; empty for a setup.
+    std::string instance_path;
 };
 
 // {"running", "steps": [{"label", "state"}], "stepElapsedMs", "totalElapsedMs", "output", "result",
-// "error", "resultShown"}; "result" and "error" are null until the setup has answered with one of them.
+// "error", "resultShown", "task", "instancePath"}; "result" and "error" are null until the setup has answered
+// with one of them; "task" is "setup" or "update".
 support::Json to_json(const ProgressSnapshot& snapshot);
 
 inline constexpr std::string_view cancelled_message =
@@ -80,6 +96,13 @@ class SetupProgress : public support::ProcessWatcher {
     // A setup starts: no steps known yet, nothing cancelled. `secrets` are texts that never reach a
     // snapshot (the admin password); a line with "ADMIN_PASSWORD=" is cut after it in any case.
     void begin(std::vector<std::string> secrets);
+    // An update of the installation at `instance_path` starts instead; it has no secrets.
+    void begin_update(std::string instance_path);
+    // Steps added after the planned ones, all waiting (the way back of an update that failed).
+    void extend(const std::vector<SetupStep>& steps);
+    // What is left to do is the way back to a whole installation, which a cancel must not interrupt: the
+    // cancel that led here is forgotten and later ones change nothing.
+    void protect();
     // The steps this setup will run, all waiting.
     void plan(const std::vector<SetupStep>& steps);
     void start(SetupStep step);
@@ -126,6 +149,9 @@ class SetupProgress : public support::ProcessWatcher {
     bool m_begun = false;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_protected = false;
+    ProgressTask m_task = ProgressTask::setup;
+    std::string m_instance_path;
     // Setups asked for that have not answered yet, and whether a cancel is kept for them.
     int m_expected = 0;
     bool m_cancel_kept = false;

@@ -153,6 +153,7 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
 struct ChildPlan {
     const char* program;
     char* const* argv;
+    char* const* envp;          // the environment the program gets
     const char* working_folder; // nullptr: the application's own
     int input;                  // descriptors to become 0, 1 and 2
     int output;
@@ -181,7 +182,7 @@ struct ChildPlan {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execvp(plan.program, plan.argv);
+        ::execvpe(plan.program, plan.argv, plan.envp);
         error_number = errno;
     }
     ssize_t written = ::write(plan.failure, &error_number, sizeof error_number);
@@ -242,8 +243,8 @@ struct ChildPlan {
 
 // Starts the program of `request` with the given standard descriptors (-1: /dev/null). With `own_group`,
 // a leader of ours heads the new group (see the top of this file).
-Result<pid_t> fork_program(const ProcessRequest& request, int input, int output, int error_output,
-                           bool own_group) {
+Result<pid_t> fork_program(const ProcessRequest& request, const std::vector<std::string>& environment,
+                           int input, int output, int error_output, bool own_group) {
     Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device.valid())
         return fail(system_error_text(errno));
@@ -254,9 +255,28 @@ Result<pid_t> fork_program(const ProcessRequest& request, int input, int output,
     for (const std::string& argument : request.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Built before fork, as the child may not allocate: the inherited entries a setting replaces are left
+    // out.
+    std::vector<char*> envp;
+    if (!environment.empty()) {
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view inherited(*entry);
+            bool replaced = false;
+            for (const std::string& setting : environment) {
+                std::string_view name = std::string_view(setting).substr(0, setting.find('=') + 1);
+                replaced = replaced || inherited.starts_with(name);
+            }
+            if (!replaced)
+                envp.push_back(*entry);
+        }
+        for (const std::string& setting : environment)
+            envp.push_back(const_cast<char*>(setting.c_str()));
+        envp.push_back(nullptr);
+    }
     ChildPlan plan{
         .program = request.program.c_str(),
         .argv = argv.data(),
+        .envp = envp.empty() ? environ : envp.data(),
         .working_folder = request.working_folder ? request.working_folder->c_str() : nullptr,
         .input = input >= 0 ? input : null_device.get(),
         .output = output >= 0 ? output : null_device.get(),
@@ -398,7 +418,8 @@ std::string program_name(const std::string& program) {
 
 } // namespace
 
-Result<ProcessOutcome> run_process(const ProcessRequest& request) {
+Result<ProcessOutcome> run_process(const ProcessRequest& request,
+                                   const std::vector<std::string>& environment) {
     Pipe input, output, error_output;
     TRY(open_pipe(output));
     TRY(open_pipe(error_output));
@@ -409,8 +430,8 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request) {
     }
 
     ProcessWatcher* watcher = current_watcher;
-    pid_t pid = TRY(fork_program(request, request.input ? input.read_end.get() : -1, output.write_end.get(),
-                                 error_output.write_end.get(), watcher != nullptr));
+    pid_t pid = TRY(fork_program(request, environment, request.input ? input.read_end.get() : -1,
+                                 output.write_end.get(), error_output.write_end.get(), watcher != nullptr));
     if (watcher)
         watcher->started(pid);
     // Only the child keeps these ends, so end of file arrives when it exits.

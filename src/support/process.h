@@ -51,7 +51,11 @@ void ignore_broken_pipes();
 // the limit is killed (with its process group when it leads one). The failure is the system's error text
 // for a program that could not be started. The program never outlives this process: should it die, even
 // killed outright, the program is killed too, and a watched program's whole process group with it.
-Result<ProcessOutcome> run_process(const ProcessRequest& request);
+// `environment` holds "NAME=value" settings put over the inherited environment, only for settings that keep
+// a tool from waiting on the user (a terminal prompt, a pager); empty, the environment is passed on
+// unchanged.
+Result<ProcessOutcome> run_process(const ProcessRequest& request,
+                                   const std::vector<std::string>& environment = {});
 
 // Follows the programs that run_process runs on one thread while a WatchProcesses is in force there. A long
 // task (the guided setup) sees what its tools print and can stop the one that runs, even when the tools are

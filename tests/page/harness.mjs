@@ -145,6 +145,9 @@ export async function launchBrowser() {
 //   The page's first setup_progress call is its start-up check, answered with the value startupProgress
 //   (default null: no setup ran); a call with { resultShown: true } is counted in
 //   window.__test.resultShownCalls and answered null. Neither takes a turn of the scripted answers.
+//   The launch screens ask check_installation_update for every local installation they show; those calls are
+//   kept apart too, their arguments in window.__test.updateChecks, and answered "up to date" unless told
+//   otherwise, so tests of other screens see the requests they are about.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: methods that one screen group of the page offers another, named `group.method` (wizard.open,
 //     importMonitor.open, importMonitor.drop), replaced by recorders of their calls, so a test of the caller
@@ -160,7 +163,7 @@ function installScenario() {
   const seams = [];
   const turns = {};
   window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0,
-                   startupAsked: false, resultShownCalls: 0 };
+                   startupAsked: false, resultShownCalls: 0, updateChecks: [] };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
     const [group, method] = name.split('.');
@@ -176,10 +179,13 @@ function installScenario() {
     offer_sign_out: { ok: false },
     open_portal: { ok: null },
     setup_progress: { ok: null },
+    check_installation_update: { ok: { commit: '1a2b3c4', date: '2026-12-01', behind: 0, changes: [], reason: null } },
   };
   const bridge = {
     invoke(command, args) {
-      if (command !== 'setup_progress') {
+      if (command === 'check_installation_update') {
+        window.__test.updateChecks.push(JSON.parse(JSON.stringify(args ?? null)));
+      } else if (command !== 'setup_progress') {
         calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       } else if (!window.__test.startupAsked) {
         // The start-up check and the word that a setup's end was shown are answered on their own, so the

@@ -395,7 +395,10 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     for (const auto& [key, value] : progress.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"running", "steps", "stepElapsedMs", "totalElapsedMs", "output",
-                                              "result", "error", "resultShown"}));
+                                              "result", "error", "resultShown", "task", "instancePath"}));
+    // The same progress follows an installation's update; a setup says it is one and names no installation.
+    EXPECT_EQ(progress.at("task"), "setup");
+    EXPECT_EQ(progress.at("instancePath"), "");
     EXPECT_EQ(setup.wait_for(0s), std::future_status::timeout) << "the setup waits at the gate";
     auto queued = call("complete_setup", support::Json{{"request", request}});
 

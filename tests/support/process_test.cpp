@@ -2,6 +2,7 @@
 // written while both outputs drain, the working folder and the exact exit status.
 #include "support/process.h"
 
+#include "common/environment.h"
 #include "common/scratch.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,31 @@ TEST(RunProcess, WorkingFolder) {
     test::ScratchFolder scratch;
     EXPECT_EQ(run("pwd -P").output, std::filesystem::current_path().string() + "\n");
     EXPECT_EQ(run("pwd -P", std::nullopt, scratch.path()).output, scratch.path().string() + "\n");
+}
+
+// Settings go over the inherited environment, replacing a variable of the same name; the rest passes on
+// unchanged, and without settings the environment is the application's own.
+TEST(RunProcess, EnvironmentSettingsReplaceInheritedVariables) {
+    test::ScopedEnvironment inherited({{"HOLLOWMERE_TEST_PROMPT", "1"}, {"HOLLOWMERE_TEST_KEPT", "kept"}});
+    support::ProcessRequest request;
+    request.program = "sh";
+    request.arguments = {"-c", "printf '%s|%s|%s' \"$HOLLOWMERE_TEST_PROMPT\" \"$HOLLOWMERE_TEST_KEPT\" "
+                               "\"${HOLLOWMERE_TEST_NEW-unset}\""};
+    struct Case {
+        std::vector<std::string> settings;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{}, "1|kept|unset"},
+        {{"HOLLOWMERE_TEST_PROMPT=0"}, "0|kept|unset"},
+        {{"HOLLOWMERE_TEST_PROMPT=0", "HOLLOWMERE_TEST_NEW="}, "0|kept|"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.expected);
+        auto outcome = support::run_process(request, each.settings);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->output, each.expected);
+    }
 }
 
 // A program that prints without end is stopped at the limit, on either output, and its run fails with one

@@ -32,7 +32,7 @@ const connection = (() => {
 
   async function openDemo(button) {
     const label = button.textContent;
-    button.disabled = true;
+    setDisabled(button, true);
     button.textContent = 'Preparing demo…';
     try {
       const url = await call('start_demo');
@@ -41,8 +41,9 @@ const connection = (() => {
     } catch (reason) {
       showErrorOnActiveScreen(errorText(reason, 'Could not open the demo.'));
     } finally {
-      button.disabled = false;
+      // The label comes back first, so the focus that returns to the button meets its own name.
       button.textContent = label;
+      setDisabled(button, false);
     }
   }
 

@@ -33,8 +33,9 @@ const importMonitor = (() => {
 
   function drawProcessButton(busy) {
     const button = $('process-sink');
-    button.disabled = busy;
+    // Named before it is enabled, so a focus that comes back to it meets its current name.
     button.textContent = busy ? 'Processing…' : 'Process now';
+    setDisabled(button, busy);
   }
 
   function drawDropZone(busy) {
@@ -68,6 +69,12 @@ const importMonitor = (() => {
 
   function onMonitor() {
     return document.body.dataset.screen === 'first-import';
+  }
+
+  // The monitor's news for screen readers, which hear neither the drop zone's texts nor the pipeline's
+  // colours change: files received, and how an import ended.
+  function say(sentence) {
+    if (onMonitor()) setText('sink-status', sentence);
   }
 
   // Away from the monitor, the banner says what the drop zone would have said, with every refusal still
@@ -104,8 +111,10 @@ const importMonitor = (() => {
     if (!state.noticeSent) {
       state.noticeSent = true;
       const count = Math.max(0, ingested - (state.ingestedBefore ?? ingested));
-      sendImportNotice(stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
-        : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`);
+      const ending = stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
+        : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`;
+      say(ending);
+      sendImportNotice(ending);
     }
     if (!busy) {
       state.seenRunning = false;
@@ -219,6 +228,7 @@ const importMonitor = (() => {
       if (sink.refused.length > 0) setText('sink-error', sink.refused.join('\n'));
       keepRefusals(sink.refused);
       tellAboutDrop(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`);
+      say(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`);
       // Fresh files open a fresh request for a worker, whatever was asked for before.
       state.startRequested = false;
       await startWorker();
@@ -269,6 +279,7 @@ const importMonitor = (() => {
     state.seenRunning = false;
     state.ingestedBefore = null;
     setText('sink-error', '');
+    setText('sink-status', '');
     show('first-import');
     stopRefresh();
     const opening = ++state.openings;

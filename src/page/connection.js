@@ -33,7 +33,7 @@ const connection = (() => {
   async function openDemo(button) {
     const label = button.textContent;
     setDisabled(button, true);
-    button.textContent = 'Preparing demo…';
+    writeText(button, 'Preparing demo…');
     try {
       const url = await call('start_demo');
       // An empty answer must not fall through to the user's own portal.
@@ -42,7 +42,7 @@ const connection = (() => {
       showErrorOnActiveScreen(errorText(reason, 'Could not open the demo.'));
     } finally {
       // The label comes back first, so the focus that returns to the button meets its own name.
-      button.textContent = label;
+      writeText(button, label);
       setDisabled(button, false);
     }
   }

@@ -9,28 +9,39 @@ function $(id) {
 
 // Screen readers hear a live region (an alert, a status, anything aria-live) only when a new element is put
 // into it: text written into an element that is already there reaches them as nothing at all. So a message for
-// a live region always arrives as a fresh element of its own, and an empty message leaves the region empty.
+// a live region always arrives as a fresh element of its own, a block (the engine leaves an inline one out of
+// the accessibility tree and merges its words into the region's), and an empty message leaves the region empty.
 function isLiveRegion(element) {
   return element.closest('[aria-live], [role="alert"], [role="status"], [role="log"]') !== null;
 }
 
+// The engine never tells screen readers that a button's words changed, and they keep the name they read
+// first: a relabelled button would go on being announced by its old words. A button taken out of the layout
+// and put back is a new object to them, read afresh; one that had the focus steps to the screen's heading
+// and back meanwhile, so the focus is never left on the document and arrives again with the new name.
+function renewAccessibleObject(button) {
+  const focused = button === document.activeElement;
+  if (focused) button.closest('section.screen')?.querySelector('h1')?.focus({ preventScroll: true });
+  const display = button.style.display;
+  button.style.display = 'none';
+  void button.offsetWidth;
+  button.style.display = display;
+  void button.offsetWidth;
+  if (focused) button.focus({ preventScroll: true });
+}
+
 function writeText(element, text) {
   if (!isLiveRegion(element)) {
-    const renamed = element.tagName === 'BUTTON' && element === document.activeElement && element.textContent !== text;
+    const renamed = element.tagName === 'BUTTON' && element.textContent !== text;
     element.textContent = text;
-    // A focused button whose words change keeps its old name for screen readers until the focus arrives
-    // again, so the focus steps to the screen's heading and back: the next thing heard is its new name.
-    if (renamed) {
-      element.closest('section.screen')?.querySelector('h1')?.focus({ preventScroll: true });
-      element.focus({ preventScroll: true });
-    }
+    if (renamed) renewAccessibleObject(element);
     return;
   }
   if (text === '') {
     element.replaceChildren();
     return;
   }
-  const said = document.createElement('span');
+  const said = document.createElement('div');
   said.className = 'said';
   said.textContent = text;
   element.replaceChildren(said);

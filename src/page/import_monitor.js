@@ -34,7 +34,7 @@ const importMonitor = (() => {
   function drawProcessButton(busy) {
     const button = $('process-sink');
     // Named before it is enabled, so a focus that comes back to it meets its current name.
-    button.textContent = busy ? 'Processing…' : 'Process now';
+    writeText(button, busy ? 'Processing…' : 'Process now');
     setDisabled(button, busy);
   }
 

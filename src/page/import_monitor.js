@@ -191,6 +191,18 @@ const importMonitor = (() => {
     await refresh();
   }
 
+  // The keyboard's way to import: the files chosen come in exactly as dropped ones do.
+  async function addFiles() {
+    let paths;
+    try {
+      paths = await call('choose_sink_files');
+    } catch (reason) {
+      setText('sink-error', errorText(reason, 'Could not add these files.'));
+      return;
+    }
+    if (Array.isArray(paths) && paths.length > 0) await stageDroppedFiles(paths.map(String));
+  }
+
   async function openSink() {
     try {
       await call('open_sink', { instancePath: connection.instancePath });
@@ -305,6 +317,7 @@ const importMonitor = (() => {
       if (!event.repeat) openSink();
     });
     $('open-sink').addEventListener('click', openSink);
+    $('add-sink-files').addEventListener('click', addFiles);
     $('process-sink').addEventListener('click', processNow);
     $('open-portal').addEventListener('click', () => connection.openPortal());
     $('sink-back').addEventListener('click', () => show(state.returnTo));

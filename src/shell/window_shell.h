@@ -4,7 +4,9 @@
 
 #include "support/result.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -28,6 +30,9 @@ class WindowShell {
     virtual support::Status show(std::string_view label) = 0;
     // Gives the window the keyboard focus, bringing it to the front.
     virtual support::Status focus(std::string_view label) = 0;
+    // Asks the person, over the main window, for files to add; answers their paths, none when they cancel.
+    // Waits as long as the person takes, so it is never called on the window system's own thread.
+    virtual support::Result<std::vector<std::string>> choose_files(std::string_view title) = 0;
 };
 
 // Restores, shows and focuses the main window when it still exists; each failure is ignored so that the

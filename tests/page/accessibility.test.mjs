@@ -504,3 +504,31 @@ test('field edges, focus rings and placeholders stand out at 3:1 or more in both
     for (const [part, value] of Object.entries(contrast)) assert.ok(value >= 3, `${scheme} ${part}: ${value.toFixed(2)}:1`);
   }
 });
+
+describe('Add files…', () => {
+  test('stages the chosen files as a drop does; a cancelled choice stages nothing; a failure is said', async () => {
+    const staged = { ...sink(), staged_files: ['a.jpg', 'b.pdf'] };
+    const cases = [
+      { name: 'two files chosen', choice: { ok: ['/home/ada/a.jpg', '/home/ada/b.pdf'] },
+        staged: [['/home/ada/a.jpg', '/home/ada/b.pdf']], said: '2 files received' },
+      { name: 'cancelled', choice: { ok: [] }, staged: [], said: null },
+      { name: 'no chooser', choice: { fail: 'Choosing files needs the application window.' }, staged: [],
+        error: 'Choosing files needs the application window.' },
+    ];
+    for (const each of cases) {
+      const { page, errors } = await openMonitor({ choose_sink_files: each.choice, stage_sink_files: { ok: staged },
+                                                   process_sink: { ok: null } });
+      await page.evaluate(recordLiveElements);
+      await page.focus('#add-sink-files');
+      await page.keyboard.press('Enter');
+      if (each.said) await waitForLiveElement(page, 'sink-status', each.said);
+      if (each.error) await waitForLiveElement(page, 'sink-error', each.error);
+      await page.waitForFunction(() => window.__test.calls.some((call) => call.command === 'choose_sink_files'));
+      if (!each.said && !each.error) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      const stagedPaths = await page.evaluate(() =>
+        window.__test.calls.filter((call) => call.command === 'stage_sink_files').map((call) => call.args.paths));
+      assert.deepEqual(stagedPaths, each.staged, each.name);
+      assert.deepEqual(errors, [], each.name);
+    }
+  });
+});

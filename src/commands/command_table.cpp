@@ -9,6 +9,7 @@
 #include "setup/server_login.h"
 #include "setup/setup_steps.h"
 #include "shell/desktop_notifier.h"
+#include "shell/window_shell.h"
 #include "sink/sink_commands.h"
 #include "sink/staging.h"
 #include "update/update_check.h"
@@ -196,6 +197,16 @@ Result<Json> notify_imports_finished_command(CommandContext& context, const Json
     return Json(TRY(context.notifier->notify(message)));
 }
 
+// The keyboard's way into the Sink: the files the person picks, for the page to stage as it stages a drop.
+Result<Json> choose_sink_files_command(CommandContext& context, const Json&) {
+    if (!context.windows)
+        return support::fail("Choosing files needs the application window.");
+    auto paths = context.windows->choose_files("Add files to the Sink");
+    if (!paths)
+        return support::fail("Could not choose files: " + paths.error());
+    return Json(*paths);
+}
+
 Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
     std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
     return open_portal(context, url);
@@ -228,6 +239,8 @@ constexpr std::array commands{
     Command{"stage_sink_files", CommandMode::Sequential, stage_sink_files_command},
     // Waits for the user to act on the notification, which may take hours.
     Command{"notify_imports_finished", CommandMode::Concurrent, notify_imports_finished_command},
+    // Waits for the person to choose, however long they take.
+    Command{"choose_sink_files", CommandMode::Concurrent, choose_sink_files_command},
 };
 
 } // namespace

@@ -32,8 +32,8 @@ const connection = (() => {
 
   async function openDemo(button) {
     const label = button.textContent;
-    button.disabled = true;
-    button.textContent = 'Preparing demo…';
+    setDisabled(button, true);
+    writeText(button, 'Preparing demo…');
     try {
       const url = await call('start_demo');
       // An empty answer must not fall through to the user's own portal.
@@ -41,8 +41,9 @@ const connection = (() => {
     } catch (reason) {
       showErrorOnActiveScreen(errorText(reason, 'Could not open the demo.'));
     } finally {
-      button.disabled = false;
-      button.textContent = label;
+      // The label comes back first, so the focus that returns to the button meets its own name.
+      writeText(button, label);
+      setDisabled(button, false);
     }
   }
 

@@ -7,8 +7,48 @@ function $(id) {
   return document.getElementById(id);
 }
 
+// Screen readers hear a live region (an alert, a status, anything aria-live) only when a new element is put
+// into it: text written into an element that is already there reaches them as nothing at all. So a message for
+// a live region always arrives as a fresh element of its own, a block (the engine leaves an inline one out of
+// the accessibility tree and merges its words into the region's), and an empty message leaves the region empty.
+function isLiveRegion(element) {
+  return element.closest('[aria-live], [role="alert"], [role="status"], [role="log"]') !== null;
+}
+
+// The engine never tells screen readers that a button's words changed, and they keep the name they read
+// first: a relabelled button would go on being announced by its old words. A button taken out of the layout
+// and put back is a new object to them, read afresh; one that had the focus steps to the screen's heading
+// and back meanwhile, so the focus is never left on the document and arrives again with the new name.
+function renewAccessibleObject(button) {
+  const focused = button === document.activeElement;
+  if (focused) button.closest('section.screen')?.querySelector('h1')?.focus({ preventScroll: true });
+  const display = button.style.display;
+  button.style.display = 'none';
+  void button.offsetWidth;
+  button.style.display = display;
+  void button.offsetWidth;
+  if (focused) button.focus({ preventScroll: true });
+}
+
+function writeText(element, text) {
+  if (!isLiveRegion(element)) {
+    const renamed = element.tagName === 'BUTTON' && element.textContent !== text;
+    element.textContent = text;
+    if (renamed) renewAccessibleObject(element);
+    return;
+  }
+  if (text === '') {
+    element.replaceChildren();
+    return;
+  }
+  const said = document.createElement('div');
+  said.className = 'said';
+  said.textContent = text;
+  element.replaceChildren(said);
+}
+
 function setText(id, text) {
-  $(id).textContent = text;
+  writeText($(id), text);
 }
 
 // Every back-end message is a string; anything else failed inside the page or the bridge and has nothing
@@ -20,7 +60,68 @@ function errorText(reason, fallback) {
 // For what is redrawn every second or faster: rewriting a live region with the same text would announce it
 // again, and rewriting any text restarts nothing worth restarting.
 function setTextIfChanged(element, text) {
-  if (element.textContent !== text) element.textContent = text;
+  if (element.textContent !== text) writeText(element, text);
+}
+
+// A focused button that becomes disabled drops the keyboard focus to the document, where keyboard and
+// screen-reader users are lost. So the focus moves to the heading of the button's screen first, and comes back
+// to the button when it is enabled again while the focus is still on that heading.
+const parkedFocus = new WeakMap();
+
+function setDisabled(button, disabled) {
+  if (disabled) {
+    const heading = button.closest('section.screen')?.querySelector('h1');
+    if (!button.disabled && document.activeElement === button && heading) {
+      heading.focus({ preventScroll: true });
+      parkedFocus.set(button, heading);
+    }
+    button.disabled = true;
+    return;
+  }
+  button.disabled = false;
+  const heading = parkedFocus.get(button);
+  parkedFocus.delete(button);
+  if (heading && document.activeElement === heading) button.focus({ preventScroll: true });
+}
+
+// A required field is exposed as invalid before anything was typed unless the page says otherwise. So every
+// required field starts out valid, and only the page's own check marks one, described by the message that
+// says what is wrong with it; typing into it takes the mark away again.
+function markInvalid(field, messageId) {
+  field.setAttribute('aria-invalid', 'true');
+  const described = (field.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean);
+  if (!described.includes(messageId)) field.setAttribute('aria-describedby', [...described, messageId].join(' '));
+}
+
+function clearInvalid(field) {
+  if (field.getAttribute('aria-invalid') !== 'true') return;
+  field.setAttribute('aria-invalid', 'false');
+  const described = (field.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean);
+  const own = described.filter((id) => !$(id)?.matches('.error'));
+  if (own.length > 0) field.setAttribute('aria-describedby', own.join(' '));
+  else field.removeAttribute('aria-describedby');
+}
+
+function connectFieldStates() {
+  for (const field of document.querySelectorAll('input[required], textarea[required], select[required]')) {
+    field.setAttribute('aria-invalid', 'false');
+  }
+  document.addEventListener('input', (event) => {
+    if (event.target instanceof HTMLElement) clearInvalid(event.target);
+  });
+}
+
+// Escape leaves what is open for the step before it: the button marked `data-escape` on the shown screen
+// (Back, or Cancel where Back would close the screen), when it can be pressed.
+function connectEscape() {
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const button = activeScreen()?.querySelector('button[data-escape]');
+    if (!button || button.disabled || button.closest('[hidden]')) return;
+    event.preventDefault();
+    button.click();
+  });
 }
 
 function activeScreen() {
@@ -30,7 +131,7 @@ function activeScreen() {
 // Failures of actions that any screen offers (portal, demo) land on the screen the user is looking at.
 function showErrorOnActiveScreen(text) {
   const line = activeScreen()?.querySelector('.error') ?? $('portal-error');
-  line.textContent = text;
+  writeText(line, text);
 }
 
 // The frame's own state: which groups own which screen, and the screen Back returns to from the screens

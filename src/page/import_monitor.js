@@ -33,8 +33,9 @@ const importMonitor = (() => {
 
   function drawProcessButton(busy) {
     const button = $('process-sink');
-    button.disabled = busy;
-    button.textContent = busy ? 'Processing…' : 'Process now';
+    // Named before it is enabled, so a focus that comes back to it meets its current name.
+    writeText(button, busy ? 'Processing…' : 'Process now');
+    setDisabled(button, busy);
   }
 
   function drawDropZone(busy) {
@@ -68,6 +69,12 @@ const importMonitor = (() => {
 
   function onMonitor() {
     return document.body.dataset.screen === 'first-import';
+  }
+
+  // The monitor's news for screen readers, which hear neither the drop zone's texts nor the pipeline's
+  // colours change: files received, and how an import ended.
+  function say(sentence) {
+    if (onMonitor()) setText('sink-status', sentence);
   }
 
   // Away from the monitor, the banner says what the drop zone would have said, with every refusal still
@@ -104,8 +111,10 @@ const importMonitor = (() => {
     if (!state.noticeSent) {
       state.noticeSent = true;
       const count = Math.max(0, ingested - (state.ingestedBefore ?? ingested));
-      sendImportNotice(stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
-        : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`);
+      const ending = stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
+        : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`;
+      say(ending);
+      sendImportNotice(ending);
     }
     if (!busy) {
       state.seenRunning = false;
@@ -186,6 +195,18 @@ const importMonitor = (() => {
     await refresh();
   }
 
+  // The keyboard's way to import: the files chosen come in exactly as dropped ones do.
+  async function addFiles() {
+    let paths;
+    try {
+      paths = await call('choose_sink_files');
+    } catch (reason) {
+      setText('sink-error', errorText(reason, 'Could not add these files.'));
+      return;
+    }
+    if (Array.isArray(paths) && paths.length > 0) await stageDroppedFiles(paths.map(String));
+  }
+
   async function openSink() {
     try {
       await call('open_sink', { instancePath: connection.instancePath });
@@ -223,6 +244,7 @@ const importMonitor = (() => {
       if (sink.refused.length > 0) setText('sink-error', sink.refused.join('\n'));
       keepRefusals(sink.refused);
       tellAboutDrop(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`);
+      say(`${sink.staged.length} ${pluralWord('file', sink.staged.length)} received`);
       // Fresh files open a fresh request for a worker, whatever was asked for before.
       state.startRequested = false;
       await startWorker();
@@ -275,6 +297,7 @@ const importMonitor = (() => {
     state.ingestedBefore = null;
     setText('sink-error', '');
     $('sink-update-row').hidden = true;
+    setText('sink-status', '');
     show('first-import');
     stopRefresh();
     const opening = ++state.openings;
@@ -300,6 +323,7 @@ const importMonitor = (() => {
       if (!event.repeat) openSink();
     });
     $('open-sink').addEventListener('click', openSink);
+    $('add-sink-files').addEventListener('click', addFiles);
     $('process-sink').addEventListener('click', processNow);
     $('open-portal').addEventListener('click', () => connection.openPortal());
     $('sink-back').addEventListener('click', () => show(state.returnTo));

@@ -135,6 +135,14 @@ function drawPipeline(jobs) {
     const active = !allComplete && index === rank;
     step.classList.toggle('done', done);
     step.classList.toggle('active', active);
+    // The step's state, said as well as drawn (the colours and the pulse reach no screen reader).
+    let spoken = step.querySelector('.visually-hidden');
+    if (!spoken) {
+      spoken = document.createElement('span');
+      spoken.className = 'visually-hidden';
+      step.append(spoken);
+    }
+    setTextIfChanged(spoken, done ? ', done' : active ? ', running' : ', waiting');
     if (active) step.setAttribute('aria-current', 'step');
     else step.removeAttribute('aria-current');
   });

@@ -107,6 +107,7 @@ const launch = (() => {
     if (address !== undefined) $('manual-url').value = address;
     // A Connect that succeeded stayed disabled as its screen was left; the form opened again is a new one.
     $('manual-connect').disabled = false;
+    clearInvalid($('manual-url'));
     show('manual');
     $('manual-url').focus();
   }
@@ -177,13 +178,13 @@ const launch = (() => {
 
   async function openLocalInstance(card, instance) {
     setText('instances-error', '');
-    card.disabled = true;
+    setDisabled(card, true);
     try {
       const url = await call('save_target_url', { url: instance.siteUrl });
       showConnected(instance.path, url, false);
     } catch (reason) {
       setText('instances-error', errorText(reason, 'Could not open this installation.'));
-      card.disabled = false;
+      setDisabled(card, false);
     }
   }
 
@@ -191,7 +192,7 @@ const launch = (() => {
     event.preventDefault();
     const button = $('manual-connect');
     setText('manual-error', '');
-    button.disabled = true;
+    setDisabled(button, true);
     try {
       const url = await call('save_target_url', { url: $('manual-url').value });
       // A saved address is only "ready" once something answers there, as at start-up.
@@ -203,7 +204,10 @@ const launch = (() => {
       }
     } catch (reason) {
       setText('manual-error', errorText(reason, 'Could not save this address.'));
-      button.disabled = false;
+      setDisabled(button, false);
+      // The address is what was refused: the field says so and takes the focus to be corrected.
+      markInvalid($('manual-url'), 'manual-error');
+      $('manual-url').focus({ preventScroll: true });
     }
   }
 

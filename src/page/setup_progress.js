@@ -12,6 +12,16 @@ function formatDuration(milliseconds) {
   return `${Math.floor(seconds / 60)} min ${String(seconds % 60).padStart(2, '0')} s`;
 }
 
+// The same time as a screen reader should say it: "12 seconds", "3 minutes 5 seconds".
+function spokenDuration(milliseconds) {
+  const seconds = Math.max(0, Math.floor(Number(milliseconds) / 1000) || 0);
+  const part = (count, unit) => `${count} ${unit}${count === 1 ? '' : 's'}`;
+  if (seconds < 60) return part(seconds, 'second');
+  const rest = seconds % 60;
+  return rest === 0 ? part(Math.floor(seconds / 60), 'minute')
+    : `${part(Math.floor(seconds / 60), 'minute')} ${part(rest, 'second')}`;
+}
+
 const setupProgress = (() => {
   // Each following of a setup is a round; answers to polls of an earlier one, or that arrive after a newer
   // answer was drawn, are dropped.
@@ -27,6 +37,16 @@ const setupProgress = (() => {
   const ids = () => PANELS[state.panel];
 
   const STEP_NOTES = { skipped: 'already done', failed: 'failed', cancelled: 'stopped' };
+  // What a screen reader says after a step's label: the marks before it are drawn, not written, and the
+  // visible note says nothing for a step that is waiting or done.
+  const SPOKEN_STATES = {
+    waiting: 'waiting', done: 'done', skipped: 'already done', failed: 'failed', cancelled: 'stopped',
+  };
+
+  function spokenState(stepState, snapshot) {
+    if (stepState === 'running') return `running, ${spokenDuration(snapshot.stepElapsedMs)}`;
+    return SPOKEN_STATES[stepState] ?? 'waiting';
+  }
 
   /* ----- Drawing: from what it is given, nothing else ----- */
 
@@ -43,12 +63,16 @@ const setupProgress = (() => {
       text.className = 'step-label';
       const extra = document.createElement('span');
       extra.className = 'step-note';
-      row.append(mark, text, extra);
+      extra.setAttribute('aria-hidden', 'true');
+      const spoken = document.createElement('span');
+      spoken.className = 'visually-hidden';
+      row.append(mark, text, extra, spoken);
     }
     // Redrawn twice a second: only what changed is touched, so the running ring keeps turning smoothly.
     if (row.dataset.state !== stepState) row.dataset.state = stepState;
     setTextIfChanged(row.children[1], label);
     setTextIfChanged(row.children[2], note);
+    setTextIfChanged(row.children[3], `, ${spokenState(stepState, snapshot)}`);
   }
 
   function drawSetupProgress(snapshot) {
@@ -81,8 +105,8 @@ const setupProgress = (() => {
   }
 
   function drawCancel(cancelling) {
-    $(ids().cancel).disabled = cancelling;
     setText(ids().cancel, cancelling ? 'Cancelling…' : ids().cancelLabel);
+    setDisabled($(ids().cancel), cancelling);
   }
 
   /* ----- Asking the window shell ----- */

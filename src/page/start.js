@@ -8,6 +8,8 @@ function start() {
     addScreens(group);
     group.connect();
   }
+  connectFieldStates();
+  connectEscape();
   if (!bridge || typeof bridge.invoke !== 'function') {
     launch.cannotStart();
     return;

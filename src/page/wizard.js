@@ -60,12 +60,13 @@ const wizard = (() => {
   }
 
   function drawBusy({ running, step, localOnly }) {
-    for (const id of ['wizard-back', 'wizard-next']) $(id).disabled = running;
     $('wizard-next').classList.toggle('busy', running);
     $('wizard-progress').classList.toggle('busy', running);
     $('setup-form').setAttribute('aria-busy', String(running));
     setText('wizard-next',
             running ? 'Preparing Hollowmere...' : isLastPosition({ step, localOnly }) ? 'Finish setup' : 'Continue');
+    // Named before they are enabled, so a focus that comes back to one meets its current name.
+    for (const id of ['wizard-back', 'wizard-next']) setDisabled($(id), running);
   }
 
   function credentialLine(label, value) {
@@ -159,6 +160,7 @@ const wizard = (() => {
     const problem = stepProblem(shown);
     if (problem) {
       setText('setup-error', problem.message);
+      markInvalid(problem.field, 'setup-error');
       problem.field.focus();
       return;
     }
@@ -219,6 +221,7 @@ const wizard = (() => {
     else if (!folderField.value.trim()) folderField.value = '~/Hollowmere';
     if (!$('archive-root').value.trim()) $('archive-root').value = '~/Archivo_Ordenado';
     setText('setup-error', '');
+    for (const field of $('setup-form').querySelectorAll('[aria-invalid="true"]')) clearInvalid(field);
     setupProgress.hidePanel();
     state.step = 0;
     state.localOnly = false;
@@ -234,6 +237,7 @@ const wizard = (() => {
     if (problem) {
       setText('setup-error', problem.message);
       setBusy(false);
+      markInvalid(problem.field, 'setup-error');
       problem.field.focus();
       return;
     }

@@ -4,7 +4,9 @@
 
 #include "support/result.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -35,6 +37,9 @@ class WindowShell {
         (void)address;
         return false;
     }
+    // Asks the person, over the main window, for files to add; answers their paths, none when they cancel.
+    // Waits as long as the person takes, so it is never called on the window system's own thread.
+    virtual support::Result<std::vector<std::string>> choose_files(std::string_view title) = 0;
 };
 
 // Restores, shows and focuses the main window when it still exists; each failure is ignored so that the

@@ -33,6 +33,10 @@ class RecordingWindows final : public shell::WindowShell {
     support::Status restore(std::string_view label) override { return record("restore", label); }
     support::Status show(std::string_view label) override { return record("show", label); }
     support::Status focus(std::string_view label) override { return record("focus", label); }
+    support::Result<std::vector<std::string>> choose_files(std::string_view title) override {
+        calls.push_back("choose_files " + std::string(title));
+        return std::vector<std::string>{};
+    }
 
   private:
     template <typename Effect = void (*)()>

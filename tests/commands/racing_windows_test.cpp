@@ -50,6 +50,9 @@ class LoopWindows final : public shell::WindowShell {
     support::Status restore(std::string_view label) override { return existing(label); }
     support::Status show(std::string_view label) override { return existing(label); }
     support::Status focus(std::string_view label) override { return existing(label); }
+    support::Result<std::vector<std::string>> choose_files(std::string_view) override {
+        return std::vector<std::string>{};
+    }
 
     // The person closes the window, between any two of the operations above.
     void close(std::string_view label) {

@@ -83,7 +83,7 @@ async function progressDrawing(page) {
   return page.evaluate(() => ({
     shown: !document.getElementById('setup-progress').hidden,
     steps: [...document.querySelectorAll('#setup-steps > li')].map((row) =>
-      [row.dataset.state, ...[...row.children].slice(1).map((part) => part.textContent)].filter(Boolean).join(' | ')),
+      [row.dataset.state, ...[...row.children].slice(1, 3).map((part) => part.textContent)].filter(Boolean).join(' | ')),
     output: document.getElementById('setup-output').hidden ? null : document.getElementById('setup-output').textContent,
     cancel: document.getElementById('setup-cancel-row').hidden ? null : document.getElementById('setup-cancel').textContent,
   }));
@@ -256,10 +256,11 @@ describe('a page that starts again during or after a setup', () => {
         shownCalls: 1, credentials: true, time: 'Finished in 1 min 01 s.' },
       { name: 'it failed and was not shown', startup: failedEnd, screen: 'wizard', shownCalls: 1,
         error: failedMessage },
-      { name: 'it runs, then ends', startup: running, polls: [{ ok: running }, { ok: ended({ result, error: null }) }],
-        screen: 'done', shownCalls: 1, credentials: true },
-      { name: 'it runs, then fails', startup: running, polls: [{ ok: running }, { ok: failedEnd }], screen: 'wizard',
-        shownCalls: 1, error: failedMessage },
+      // The end is held back until the running state has been seen, however slowly the page is polled.
+      { name: 'it runs, then ends', startup: running, polls: [{ ok: running }, { hold: true }],
+        end: ended({ result, error: null }), screen: 'done', shownCalls: 1, credentials: true },
+      { name: 'it runs, then fails', startup: running, polls: [{ ok: running }, { hold: true }], end: failedEnd,
+        screen: 'wizard', shownCalls: 1, error: failedMessage },
     ];
     for (const each of cases) {
       const { page, errors } = await h.openPage({
@@ -272,6 +273,7 @@ describe('a page that starts again during or after a setup', () => {
         await page.locator('#setup-steps > li').first().waitFor();
         assert.equal(await text(page, '#wizard-next'), 'Preparing Hollowmere...', each.name);
         assert.equal(await page.locator('#setup-form .step:not([hidden])').count(), 0, each.name);
+        await answerHeld(page, 'setup_progress', { ok: each.end });
       }
       await waitForScreen(page, each.screen);
       await page.waitForFunction((count) => window.__test.resultShownCalls === count, each.shownCalls);

@@ -7,6 +7,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/chrome.h"
+#include "shell/gtk/file_chooser.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/keys.h"
 #include "shell/gtk/navigation_action.h"
@@ -238,6 +239,7 @@ void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
 
 void GtkWindows::forget_window(GtkWidget* window) {
     if (window == GTK_WIDGET(m_main)) {
+        end_file_choice();
         m_main = nullptr;
         m_main_view = nullptr;
     } else if (window == GTK_WIDGET(m_portal)) {
@@ -348,6 +350,56 @@ support::Result<bool> GtkWindows::offer_sign_out(std::string_view address) {
 support::Status GtkWindows::focus(std::string_view label) {
     return with_window(
         label, [](GtkWindow* window) { gtk_window_present_with_time(window, window_system_time(window)); });
+}
+
+// A choice's answer, handed from the main loop to the command's thread that waits for it.
+struct GtkWindows::FileChoice {
+    GtkFileChooserNative* chooser = nullptr;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<std::string>> paths;
+
+    void answer(std::vector<std::string> chosen) {
+        std::lock_guard lock(mutex);
+        if (!paths)
+            paths = std::move(chosen);
+        done.notify_all();
+    }
+};
+
+support::Result<std::vector<std::string>> GtkWindows::choose_files(std::string_view title) {
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("files cannot be chosen from the window system's own thread.");
+    auto choice = std::make_shared<FileChoice>();
+    support::Status opened = on_main_loop(m_main_thread, [&]() -> support::Status {
+        if (!m_main)
+            return window_closed(main_window_label);
+        if (m_file_choice)
+            return support::fail("files are being chosen already.");
+        m_file_choice = choice;
+        choice->chooser =
+            open_file_chooser(m_main, std::string(title), [this](std::vector<std::string> paths) {
+                m_file_choice->answer(std::move(paths));
+                end_file_choice();
+            });
+        return {};
+    });
+    if (!opened)
+        return std::move(opened).take_error();
+    std::unique_lock lock(choice->mutex);
+    choice->done.wait(lock, [&] { return choice->paths.has_value(); });
+    return std::move(*choice->paths);
+}
+
+void GtkWindows::end_file_choice() {
+    if (!m_file_choice)
+        return;
+    // Taken first: closing the chooser may run its last callbacks.
+    std::shared_ptr<FileChoice> choice = std::move(m_file_choice);
+    m_file_choice = nullptr;
+    close_file_chooser(choice->chooser);
+    // A choice ended by its window's end answers nothing; one already answered keeps its answer.
+    choice->answer({});
 }
 
 } // namespace shell::gtk

@@ -7,8 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace shell::gtk {
 
@@ -52,6 +54,7 @@ class GtkWindows final : public WindowShell {
     support::Status show(std::string_view label) override;
     support::Status focus(std::string_view label) override;
     support::Result<bool> offer_sign_out(std::string_view address) override;
+    support::Result<std::vector<std::string>> choose_files(std::string_view title) override;
 
   private:
     GtkWindow* window_for(std::string_view label) const;
@@ -61,6 +64,8 @@ class GtkWindows final : public WindowShell {
     template <typename Operation> support::Status with_window(std::string_view label, Operation operation);
     static void on_window_destroyed(GtkWidget* window, gpointer data);
     static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data);
+    // Ends the file choice that is open, if any, with no files: its window is gone.
+    void end_file_choice();
     // True when the application may end now: no setup runs, or the person chose to stop it, and it stopped.
     bool may_end();
 
@@ -74,6 +79,9 @@ class GtkWindows final : public WindowShell {
     EndingGuard m_guard;
     // While the question is open, a second close or quit does not ask again.
     bool m_asking = false;
+    // The file chooser that is open over the main window, and where its answer goes.
+    struct FileChoice;
+    std::shared_ptr<FileChoice> m_file_choice;
 };
 
 } // namespace shell::gtk

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""Prints, one JSON object per line as they happen, what a screen reader hears from the desktop's accessibility
+bus (AT-SPI): objects added to live regions, and the objects that take the focus.
+
+    accessible_events.py
+
+  {"event": "ready"}                                      once listening, with the page's tree read once
+  {"event": "read"}                                       the tree read again, after a line "read" on standard input
+  {"event": "focused", "role": …, "name": …, "states": […], "description": …}
+                                                          the object that has the focus, after a line "focused"
+  {"event": "live", "live": "assertive", "text": "…"}     an object added inside a live region
+  {"event": "focus", "role": "push button", "name": "…", "states": ["focusable", …], "description": "…"}
+  {"event": "name", "role": "push button", "name": "…"}   an object's name changed
+  {"event": "focusables", "objects": [{"role": …, "name": …}]}
+                                                          the page's focusable objects on screen, after "focusables"
+"""
+import json
+import sys
+import time
+
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+def say(record):
+    sys.stdout.write(json.dumps(record) + '\n')
+    sys.stdout.flush()
+
+
+def text_of(node):
+    """The words of an object: its text when it has some, else its name."""
+    try:
+        if 'Text' in node.get_interfaces():
+            words = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+            # Embedded children stand in the text as U+FFFC; their own words follow from them.
+            if words and '\ufffc' not in words:
+                return words
+    except gi.repository.GLib.Error:
+        pass
+    parts = []
+    try:
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                parts.append(text_of(child))
+    except gi.repository.GLib.Error:
+        pass
+    return ''.join(parts) or (node.get_name() or '')
+
+
+def attributes_of(node):
+    try:
+        return node.get_attributes() or {}
+    except gi.repository.GLib.Error:
+        return {}
+
+
+def on_children_changed(event):
+    if not event.type.endswith(':add'):
+        return
+    child = event.any_data
+    if child is None:
+        return
+    live = attributes_of(child).get('container-live') or attributes_of(event.source).get('container-live')
+    if not live or live == 'off':
+        return
+    say({'event': 'live', 'live': live, 'text': text_of(child)})
+
+
+def describe(node, event):
+    states = node.get_state_set()
+    return {
+            'event': event,
+            'role': node.get_role_name(),
+            'name': node.get_name() or '',
+            'description': node.get_description() or '',
+            'states': [Atspi.StateType(value).value_nick for value in range(Atspi.StateType.LAST_DEFINED)
+                       if states.contains(Atspi.StateType(value))],
+    }
+
+
+def on_name(event):
+    try:
+        say({'event': 'name', 'role': event.source.get_role_name(), 'name': event.source.get_name() or ''})
+    except gi.repository.GLib.Error:
+        pass
+
+
+def on_focus(event):
+    if event.detail1 != 1:
+        return
+    try:
+        say(describe(event.source, 'focus'))
+    except gi.repository.GLib.Error:
+        pass
+
+
+def focused_in(node, depth=0):
+    """The innermost object with the focus under `node`, the way a screen reader asks for it."""
+    if node is None or depth > 60:
+        return None
+    try:
+        for index in range(node.get_child_count()):
+            inner = focused_in(node.get_child_at_index(index), depth + 1)
+            if inner is not None:
+                return inner
+        return node if node.get_state_set().contains(Atspi.StateType.FOCUSED) else None
+    except gi.repository.GLib.Error:
+        return None
+
+
+def read_tree(node, depth=0):
+    """Reads every object once, as a screen reader does when a window becomes active: the web engine builds
+    its accessibility tree, and sends events from it, only once something has asked for it."""
+    if node is None or depth > 60:
+        return False
+    try:
+        found = node.get_role() == Atspi.Role.DOCUMENT_WEB
+        for index in range(node.get_child_count()):
+            found = read_tree(node.get_child_at_index(index), depth + 1) or found
+        return found
+    except gi.repository.GLib.Error:
+        return False
+
+
+def focusables_in(node, found, depth=0, in_page=False):
+    """The objects of the page under `node` that the keyboard can reach and that are on screen."""
+    if node is None or depth > 60:
+        return found
+    try:
+        states = node.get_state_set()
+        if in_page and not states.contains(Atspi.StateType.SHOWING):
+            return found
+        if in_page and states.contains(Atspi.StateType.FOCUSABLE):
+            found.append({'role': node.get_role_name(), 'name': node.get_name() or ''})
+        in_page = in_page or node.get_role() == Atspi.Role.DOCUMENT_WEB
+        for index in range(node.get_child_count()):
+            focusables_in(node.get_child_at_index(index), found, depth + 1, in_page)
+    except gi.repository.GLib.Error:
+        pass
+    return found
+
+
+def on_input(channel, condition):
+    line = channel.readline()
+    if not line:
+        Atspi.event_quit()
+        return False
+    if line.strip() == 'read':
+        read_tree(Atspi.get_desktop(0))
+        say({'event': 'read'})
+    elif line.strip() == 'focused':
+        desktop = Atspi.get_desktop(0)
+        # The web engine does not tell the bus about every state it changes, so nothing cached is trusted.
+        desktop.clear_cache()
+        node = focused_in(desktop)
+        say(describe(node, 'focused') if node is not None else {'event': 'focused', 'role': None})
+    elif line.strip() == 'focusables':
+        desktop = Atspi.get_desktop(0)
+        desktop.clear_cache()
+        say({'event': 'focusables', 'objects': focusables_in(desktop, [])})
+    return True
+
+
+def main():
+    listeners = [
+        (Atspi.EventListener.new(on_children_changed), 'object:children-changed'),
+        (Atspi.EventListener.new(on_focus), 'object:state-changed:focused'),
+        (Atspi.EventListener.new(on_focus), 'focus:'),
+        # As a screen reader does: the names it keeps are brought up to date by these.
+        (Atspi.EventListener.new(on_name), 'object:property-change:accessible-name'),
+    ]
+    for listener, kind in listeners:
+        listener.register(kind)
+    deadline = time.monotonic() + 60
+    while not read_tree(Atspi.get_desktop(0)):
+        if time.monotonic() > deadline:
+            sys.exit('no web page on the accessibility bus')
+        time.sleep(0.2)
+    say({'event': 'ready'})
+    # A screen reader reads what a new screen shows; the test says when, so the objects are known to the bus.
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
+    Atspi.event_main()
+
+
+main()

@@ -25,14 +25,15 @@ function spokenDuration(milliseconds) {
 const setupProgress = (() => {
   // Each following of a setup is a round; answers to polls of an earlier one, or that arrive after a newer
   // answer was drawn, are dropped.
-  const state = { round: 0, timer: null, asked: 0, drawn: 0, panel: 'setup' };
+  // `said` is what the panel's status last told screen readers, so each step is announced once.
+  const state = { round: 0, timer: null, asked: 0, drawn: 0, panel: 'setup', said: '' };
 
   // The elements of each panel and its Cancel button's words.
   const PANELS = {
     setup: { panel: 'setup-progress', steps: 'setup-steps', output: 'setup-output', cancelRow: 'setup-cancel-row',
-             cancel: 'setup-cancel', cancelLabel: 'Cancel setup' },
+             cancel: 'setup-cancel', cancelLabel: 'Cancel setup', status: 'setup-step-status' },
     update: { panel: 'update-progress', steps: 'update-steps', output: 'update-output', cancelRow: 'update-cancel-row',
-              cancel: 'update-cancel', cancelLabel: 'Cancel update' },
+              cancel: 'update-cancel', cancelLabel: 'Cancel update', status: 'update-step-status' },
   };
   const ids = () => PANELS[state.panel];
 
@@ -75,8 +76,22 @@ const setupProgress = (() => {
     setTextIfChanged(row.children[3], `, ${spokenState(stepState, snapshot)}`);
   }
 
+  // The step list changes silently; its status says each step as it starts, and a step that failed or was
+  // stopped, once each.
+  function announce(steps) {
+    const running = steps.find((step) => step?.state === 'running');
+    const ended = steps.find((step) => step?.state === 'failed' || step?.state === 'cancelled');
+    let sentence = '';
+    if (running) sentence = String(running.label ?? '');
+    else if (ended) sentence = `${String(ended.label ?? '')}: ${STEP_NOTES[ended.state]}`;
+    if (!sentence || sentence === state.said) return;
+    state.said = sentence;
+    setText(ids().status, sentence);
+  }
+
   function drawSetupProgress(snapshot) {
     const steps = Array.isArray(snapshot.steps) ? snapshot.steps : [];
+    announce(steps);
     const list = $(ids().steps);
     while (list.children.length > steps.length) list.lastChild.remove();
     while (list.children.length < steps.length) list.append(document.createElement('li'));
@@ -96,6 +111,8 @@ const setupProgress = (() => {
 
   // Before the first answer of a setup: an empty panel, kept hidden, and Cancel ready.
   function drawStarting() {
+    state.said = '';
+    setText(ids().status, '');
     $(ids().steps).replaceChildren();
     setText(ids().output, '');
     $(ids().output).hidden = true;

@@ -532,3 +532,24 @@ describe('Add files…', () => {
     }
   });
 });
+
+test('the setup progress says each step as it starts, and the step that failed', async () => {
+  const failedEnd = progress(['done', 'done', 'failed', 'waiting'], { running: false });
+  const { page, errors } = await openWizard({
+    complete_setup: { hold: true },
+    setup_progress: [{ ok: progress(['done', 'running', 'waiting', 'waiting']) },
+                     { ok: progress(['done', 'done', 'running', 'waiting']) }, { ok: failedEnd }],
+  });
+  await page.evaluate(recordLiveElements);
+  await page.click('#wizard-next');
+  await page.click('#wizard-next');
+  await page.click('#local-only-choice');
+  await page.click('#wizard-next');
+  await waitForLiveElement(page, 'setup-step-status', 'Creating the Python environment');
+  await waitForLiveElement(page, 'setup-step-status', 'Installing Python packages');
+  await answerHeld(page, 'complete_setup', { fail: 'pip could not install the packages.' });
+  await waitForLiveElement(page, 'setup-step-status', 'Installing Python packages: failed');
+  const said = await page.evaluate(() => window.__liveElements.filter((each) => each.region === 'setup-step-status').map((each) => each.text));
+  assert.deepEqual(said, ['Creating the Python environment', 'Installing Python packages', 'Installing Python packages: failed']);
+  assert.deepEqual(errors, []);
+});

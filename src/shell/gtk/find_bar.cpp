@@ -50,16 +50,22 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+// The count is also the entry's description, so a screen reader on the entry hears how many were found.
+void show_match_count(Chrome& chrome, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(chrome.match_label), text.c_str());
+    atk_object_set_description(gtk_widget_get_accessible(chrome.search_entry), text.c_str());
+}
+
 void on_counted(WebKitFindController*, guint count, gpointer data) {
     auto& chrome = *static_cast<Chrome*>(data);
     std::string text = count == 0   ? "No matches"
                        : count == 1 ? "1 match"
                                     : std::to_string(count) + " matches";
-    gtk_label_set_text(GTK_LABEL(chrome.match_label), text.c_str());
+    show_match_count(chrome, text);
 }
 
 void on_failed(WebKitFindController*, gpointer data) {
-    gtk_label_set_text(GTK_LABEL(static_cast<Chrome*>(data)->match_label), "No matches");
+    show_match_count(*static_cast<Chrome*>(data), "No matches");
 }
 
 // Closing the bar (Escape, or its close button) clears the highlights.
@@ -71,9 +77,16 @@ void on_mode_changed(GObject*, GParamSpec*, gpointer data) {
     }
 }
 
-GtkWidget* icon_button(const char* icon, const char* tip, GCallback callback, Chrome& chrome) {
+void on_close(GtkButton*, gpointer data) {
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(static_cast<Chrome*>(data)->search_bar), FALSE);
+}
+
+// An icon says nothing to a screen reader: each button is named in words, its shortcut in its tooltip.
+GtkWidget* icon_button(const char* icon, const char* name, const char* tip, GCallback callback,
+                       Chrome& chrome) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(button, tip);
+    atk_object_set_name(gtk_widget_get_accessible(button), name);
     g_signal_connect(button, "clicked", callback, &chrome);
     return button;
 }
@@ -90,17 +103,22 @@ GtkWidget* new_find_bar(Chrome& chrome) {
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_pack_start(GTK_BOX(row), chrome.search_entry, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row),
+                       icon_button("go-up-symbolic", "Previous match", "Previous match (Shift+Enter)",
+                                   G_CALLBACK(on_previous), chrome),
+                       FALSE, FALSE, 0);
     gtk_box_pack_start(
         GTK_BOX(row),
-        icon_button("go-up-symbolic", "Previous match (Shift+Enter)", G_CALLBACK(on_previous), chrome), FALSE,
-        FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row),
-                       icon_button("go-down-symbolic", "Next match (Enter)", G_CALLBACK(on_next), chrome),
-                       FALSE, FALSE, 0);
+        icon_button("go-down-symbolic", "Next match", "Next match (Enter)", G_CALLBACK(on_next), chrome),
+        FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), chrome.match_label, FALSE, FALSE, 6);
+    // The bar's own close button has no name a screen reader could say; this one has.
+    gtk_box_pack_end(GTK_BOX(row),
+                     icon_button("window-close-symbolic", "Close find bar", "Close find bar (Escape)",
+                                 G_CALLBACK(on_close), chrome),
+                     FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(chrome.search_bar), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(chrome.search_bar), GTK_ENTRY(chrome.search_entry));
-    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(chrome.search_bar), TRUE);
     // The bar appears at once instead of sliding in: while it slides, its entry is mapped, and so realised
     // and given the keyboard, only at a later frame, and keys typed right after Ctrl+F (on Wayland the frame
     // waits for the compositor) would reach an entry GTK refuses events for, and be lost.

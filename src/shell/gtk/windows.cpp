@@ -173,6 +173,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     g_signal_connect(m_main, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
     webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(m_main_view));
     gtk_widget_show_all(GTK_WIDGET(m_main));
     gtk_window_present(m_main);
 }
@@ -294,6 +295,8 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
         webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());
+        // The keyboard starts in the page, not on the window's frame, so a screen reader starts reading there.
+        gtk_widget_grab_focus(GTK_WIDGET(m_portal_view));
         gtk_widget_show_all(GTK_WIDGET(m_portal));
         gtk_window_present_with_time(m_portal, window_system_time(m_portal));
         return {};

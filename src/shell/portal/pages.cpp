@@ -36,8 +36,8 @@ a.button:focus-visible { outline: 3px solid var(--brand); outline-offset: 2px; }
 )";
 
 std::string page(std::string_view title, std::string_view body) {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + html_escaped(title) + "</title>" +
-           "<style>" + std::string(page_tokens_css) + std::string(page_style) +
+    return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escaped(title) +
+           "</title>" + "<style>" + std::string(page_tokens_css) + std::string(page_style) +
            "</style></head><body><main>" + std::string(body) + "</main></body></html>";
 }
 

@@ -100,7 +100,8 @@ TEST(BlockedPortAddress, IsAWebAddressOnAPortTheEngineNeverConnectsTo) {
 
 // The portal window's pages wear the application page's colours, light and dark, and its monospace face: a
 // token changed in the page's stylesheet reaches them with the next build.
-TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
+// Each page says its language, so a screen reader reads it with the right voice.
+TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokensAndSayTheirLanguage) {
     std::ifstream file(std::string(HOLLOWMERE_SOURCE_DIR) + "/src/page/tokens.css");
     std::stringstream tokens;
     tokens << file.rdbuf();
@@ -112,6 +113,7 @@ TEST(PortalPages, TakeTheirColoursAndTypeFromThePageTokens) {
     for (const std::string& html : {offline, certificate, blocked}) {
         EXPECT_TRUE(contains(html, "<style>" + tokens.str()));
         EXPECT_TRUE(contains(html, "font: 13px/1.5 var(--font-mono)"));
+        EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"en\">"));
     }
 }
 

@@ -352,8 +352,17 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             return desktop.x('xdotool', ...args);
         },
         async windowIds(name = '^Hollowmere$') {
-            const output = await desktop.xdotool('search', '--onlyvisible', '--name', name).catch(() => '');
-            return output.split('\n').filter(Boolean).map(Number);
+            // xdotool's search fails as a whole (BadWindow) when any window closes while it looks, which says
+            // nothing of the windows that stay: it looks again. It exits 1 without an error when none matches.
+            for (let attempt = 1; ; attempt++) {
+                try {
+                    const output = await desktop.xdotool('search', '--onlyvisible', '--name', name);
+                    return output.split('\n').filter(Boolean).map(Number);
+                } catch (error) {
+                    if (!/X Error/.test(String(error.stderr ?? '')) || attempt === 20)
+                        return [];
+                }
+            }
         },
         async mainWindowId() {
             return waitFor('the main window', async () => (await desktop.windowIds())[0]);

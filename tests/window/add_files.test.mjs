@@ -63,15 +63,19 @@ describe('adding files with the keyboard alone', () => {
             return ids.length > 0 && ids;
         }, { timeoutMs: 60000 });
         await desktop.screenshotScreen(path.join(process.env.HOLLOWMERE_PAGE_SHOTS ?? os.tmpdir(), 'add-files-chooser.png'));
-        await desktop.xdotool('windowactivate', '--sync', chooser);
-        await key('ctrl+l');
-        await desktop.xdotool('type', '--delay', '20', photo);
         // The chooser looks the typed path up on its own; until it has, "Add" cannot be pressed and Enter does
-        // nothing. So Enter is pressed again until the chooser has taken the file and closed.
+        // nothing, so Enter is pressed again for a while. On a loaded machine the entry's completion or the
+        // window manager's focus can still lose the typing, so then the path is typed anew, over what is there.
         const closed = async () => (await desktop.windowIds(`^${chooserTitle}$`)).length === 0;
-        for (let tries = 0; tries < 30 && !(await closed()); tries++) {
-            await key('Return');
-            await waitFor('the chooser to close', closed, { timeoutMs: 2000 }).catch(() => false);
+        for (let round = 0; round < 6 && !(await closed()); round++) {
+            await desktop.xdotool('windowactivate', '--sync', chooser).catch(() => '');
+            await key('ctrl+l');
+            await key('ctrl+a');
+            await desktop.xdotool('type', '--delay', '20', photo);
+            for (let tries = 0; tries < 5 && !(await closed()); tries++) {
+                await key('Return');
+                await waitFor('the chooser to close', closed, { timeoutMs: 2000 }).catch(() => false);
+            }
         }
         assert.ok(await closed(), 'the chooser took the typed file and closed');
 

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """Turns the benchmarks' sample lines into the table of docs/benchmarks.md.
 
-Every benchmark prints one line per measurement, "sample<TAB>figure<TAB>subject<TAB>unit<TAB>value". This
-script groups them, prints each figure as min / median / max with the ratio of the medians (ours ÷ peer), and
-writes the Markdown page: the machine, the date, the table, the goals missed and by how much, the reading of
-the misses (bench/reading.md, written by hand after a run), and how to measure each line with public tools.
+Every benchmark prints one line per measurement, "sample<TAB>figure<TAB>subject<TAB>unit<TAB>value". Each
+argument is one series of the benchmarks: a folder of their outputs (or one output file). This script takes
+each figure's median in every series, reports the median of those medians with the series' spread and the
+ratio ours ÷ peer, and writes the Markdown page: the machine, the date, the table, the goals missed and by how
+much, the reading of the misses (bench/reading.md, written by hand after a run), and how to measure each line
+with public tools.
 
-    bench/report.py --output docs/benchmarks.md build/bench/results/*.txt
+A goal counts as met only when two readings agree: the ratio of the median of medians, and the ratio of the
+best rounds of all series (the fastest, or the most requests a second). Noise on a shared machine only ever
+adds time, so the best rounds show what each side can do; when the two readings disagree, the run cannot
+tell, and the line says so instead of giving a verdict that the next run may flip.
+
+    bench/report.py --output docs/benchmarks.md build/bench/results/run-*
 """
 import argparse
 import datetime
 import os
+import re
 import platform
 import statistics
 import subprocess
@@ -127,12 +135,44 @@ def read_samples(files):
     return samples, units
 
 
-def spread(values, unit):
-    digits = 3 if unit in ("ms",) and max(values) < 10 else 1
+def read_series(arguments):
+    """One dictionary of samples for each series given, in their natural order (run-2 before run-10)."""
+    def natural(name):
+        return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", name)]
+
+    series, units = [], {}
+    for argument in sorted(arguments, key=natural):
+        files = sorted(os.path.join(argument, name) for name in os.listdir(argument)
+                       if name.endswith(".txt")) if os.path.isdir(argument) else [argument]
+        samples, found = read_samples(files)
+        series.append(samples)
+        units.update(found)
+    return series, units
+
+
+def figure_text(value, digits):
+    return f"{value:,.{digits}f}"
+
+
+def digits_for(values, unit):
     if unit == "requests/s":
-        digits = 0
-    shown = [f"{value:,.{digits}f}" for value in (min(values), statistics.median(values), max(values))]
-    return " / ".join(shown) + f" {unit}"
+        return 0
+    return 3 if unit in ("ms",) and max(values) < 10 else 1
+
+
+def summary(medians, everything, unit):
+    """The median of the series' medians, then the series' spread and the rounds' spread."""
+    digits = digits_for(everything, unit)
+    shown = f"{figure_text(statistics.median(medians), digits)} {unit}"
+    if len(medians) > 1:
+        shown += f" (series {figure_text(min(medians), digits)}–{figure_text(max(medians), digits)})"
+    shown += f", rounds {figure_text(min(everything), digits)}–{figure_text(max(everything), digits)}"
+    return shown
+
+
+def holds(ratio, goal):
+    bound, direction = goal
+    return ratio <= bound if direction == "≤" else ratio >= bound
 
 
 def command_output(*command):
@@ -167,38 +207,54 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", help="the Markdown page to write")
     parser.add_argument("--reading", help="hand-written reading of the misses, included as it is")
-    parser.add_argument("files", nargs="+")
+    parser.add_argument("files", nargs="+", help="one folder of outputs (or one output file) per series")
     arguments = parser.parse_args()
-    samples, units = read_samples(arguments.files)
+    series, units = read_series(arguments.files)
 
     page = ["# Benchmarks", "",
-            "Written by `bench/run` (release build, every benchmark, ours and each peer taking turns); each figure "
-            "is min / median / max over the rounds, the ratio is ours ÷ peer of the medians.", "",
+            f"Written by `bench/run` (release build, every benchmark, ours and each peer taking turns) from "
+            f"{len(series)} series of the benchmarks. Each figure is the median of the series' medians, with the "
+            "spread of the series' medians and of all rounds; the ratio is ours ÷ peer of those medians, and "
+            "the best ratio that of the best rounds (fastest, or most requests a second). A goal is met only "
+            "when both ratios meet it, missed when both miss it, and otherwise undecided by this run.", "",
             "## Machine", ""] + machine() + [""]
     missed = []
     for title, rows, method, reproduce in GROUPS:
-        present = [row for row in rows if (row[0], row[1]) in samples and (row[0], row[2]) in samples]
+        present = [row for row in rows
+                   if all((row[0], row[1]) in samples and (row[0], row[2]) in samples for samples in series)]
         if not present:
             continue
         page += [f"## {title}", "", method, "",
-                 "| Figure | Ours | Peer | Peer's figure | Ratio | Goal |", "|---|---|---|---|---|---|"]
+                 "| Figure | Ours | Peer | Peer's figure | Ratio | Each series | Best ratio | Goal |",
+                 "|---|---|---|---|---|---|---|---|"]
         for figure, ours, peer, what, goal, more_is_better in present:
             unit = units[figure]
-            ours_values, peer_values = samples[(figure, ours)], samples[(figure, peer)]
-            ratio = statistics.median(ours_values) / statistics.median(peer_values)
+            ours_medians = [statistics.median(samples[(figure, ours)]) for samples in series]
+            peer_medians = [statistics.median(samples[(figure, peer)]) for samples in series]
+            ours_all = [value for samples in series for value in samples[(figure, ours)]]
+            peer_all = [value for samples in series for value in samples[(figure, peer)]]
+            ratio = statistics.median(ours_medians) / statistics.median(peer_medians)
+            each = [mine / theirs for mine, theirs in zip(ours_medians, peer_medians)]
+            best = max if more_is_better else min
+            best_ratio = best(ours_all) / best(peer_all)
             verdict = "reference"
             if goal:
                 bound, direction = goal
-                met = ratio <= bound if direction == "≤" else ratio >= bound
-                verdict = f"{direction} {bound:g}: {'met' if met else '**missed**'}"
-                if not met:
-                    missed.append(f"- {what} against {peer}: {ratio:.2f} × where the goal is {direction} {bound:g} "
-                                  f"({abs(ratio / bound - 1) * 100:.0f} % {'over' if direction == '≤' else 'under'})")
+                on_median, on_best = holds(ratio, goal), holds(best_ratio, goal)
+                state = "met" if on_median and on_best else "**missed**" if not on_median and not on_best \
+                    else "**undecided**"
+                verdict = f"{direction} {bound:g}: {state}"
+                if state != "met":
+                    missed.append(f"- {what} against {peer}: {ratio:.2f} × (best rounds {best_ratio:.2f} ×) where the "
+                                  f"goal is {direction} {bound:g} ({abs(ratio / bound - 1) * 100:.0f} % "
+                                  f"{'over' if (ratio > bound) else 'under'} on the median; {state.strip('*')})")
             subject = {"copy": "copy alone", "command": "whole command", "script": "Sink script"}.get(ours, ours)
-            page.append(f"| {what} | {subject}: {spread(ours_values, unit)} | {peer} | "
-                        f"{spread(peer_values, unit)} | {ratio:.2f} | {verdict} |")
-            print(f"{what:<75} {subject:>13} {spread(ours_values, unit):>34}  {peer:>15} "
-                  f"{spread(peer_values, unit):>34}  ratio {ratio:6.2f}  {verdict}")
+            each_text = ", ".join(f"{value:.2f}" for value in each)
+            page.append(f"| {what} | {subject}: {summary(ours_medians, ours_all, unit)} | {peer} | "
+                        f"{summary(peer_medians, peer_all, unit)} | {ratio:.2f} | {each_text} | {best_ratio:.2f} | "
+                        f"{verdict} |")
+            print(f"{what:<75} {subject:>13}  {peer:>15}  ratio {ratio:6.2f}  series {each_text:<20} "
+                  f"best {best_ratio:6.2f}  {verdict}")
         page += ["", f"To measure it yourself: {reproduce}", ""]
     page += ["## Goals missed", ""] + (missed or ["None."]) + [""]
     if arguments.reading and os.path.exists(arguments.reading):

@@ -70,7 +70,11 @@
 //   waylandInput()               (Wayland) a keyboard and pointer through mutter's remote desktop service:
 //                                {click(x, y), moveTo(x, y), pressButton(), releaseButton(), keys(...keysyms),
 //                                type(...chords), press(keysym), release(keysym), move(dx, dy)} (the left button),
-//                                each answering once the compositor took it.
+//                                each answering once the compositor took it. One session, started with the
+//                                desktop before the application: the seat has its keyboard and pointer from the
+//                                start, as a real desktop's does (GTK names no focused surface in the tokens it
+//                                asks for on a seat without a keyboard, and mutter lets such a token activate
+//                                nothing).
 //   launchFromWaylandLauncher({args})
 //                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
 //                                button, clicked, launches another copy with `args` and a token the compositor
@@ -337,6 +341,54 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
 
     const processes = [];
     let closed = false;
+    let inputSession = null;
+    // Keyboard and pointer through mutter's remote desktop service (waylandInput() below).
+    async function startWaylandInput() {
+        const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+        processes.push(helper);
+        let output = '';
+        let errors = '';
+        helper.stdout.on('data', (chunk) => (output += chunk));
+        helper.stderr.on('data', (chunk) => (errors += chunk));
+        await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
+            .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
+        let sent = 0;
+        // Each command waits for the helper's "ok", so the compositor has taken it before the next.
+        const send = async (line) => {
+            const wanted = ++sent;
+            helper.stdin.write(`${line}\n`);
+            await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
+        };
+        const input = {
+            move: (dx, dy) => send(`move ${dx} ${dy}`),
+            press: (keysym) => send(`key ${keysym} pressed`),
+            release: (keysym) => send(`key ${keysym} released`),
+            // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
+            async moveTo(x, y) {
+                await input.move(-100000, -100000);
+                await input.move(x, y);
+            },
+            pressButton: () => send('button 272 pressed'),
+            releaseButton: () => send('button 272 released'),
+            async click(x, y) {
+                await input.moveTo(x, y);
+                await input.pressButton();
+                await input.releaseButton();
+            },
+            // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
+            async keys(...keysyms) {
+                for (const keysym of keysyms)
+                    await input.press(keysym);
+                for (const keysym of keysyms.reverse())
+                    await input.release(keysym);
+            },
+            // Presses and releases each of the chords back to back, without waiting in between, as fast
+            // typing does: each chord is a list of keysyms.
+            type: (...chords) => send(`keys ${chords.map((chord) =>
+                [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
+        };
+        return input;
+    }
     const desktop = {
         root,
         env,
@@ -493,51 +545,11 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             }
             return launcher;
         },
-        async waylandInput() {
-            const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-            processes.push(helper);
-            let output = '';
-            let errors = '';
-            helper.stdout.on('data', (chunk) => (output += chunk));
-            helper.stderr.on('data', (chunk) => (errors += chunk));
-            await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
-                .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
-            let sent = 0;
-            // Each command waits for the helper's "ok", so the compositor has taken it before the next.
-            const send = async (line) => {
-                const wanted = ++sent;
-                helper.stdin.write(`${line}\n`);
-                await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
-            };
-            const input = {
-                move: (dx, dy) => send(`move ${dx} ${dy}`),
-                press: (keysym) => send(`key ${keysym} pressed`),
-                release: (keysym) => send(`key ${keysym} released`),
-                // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
-                async moveTo(x, y) {
-                    await input.move(-100000, -100000);
-                    await input.move(x, y);
-                },
-                pressButton: () => send('button 272 pressed'),
-                releaseButton: () => send('button 272 released'),
-                async click(x, y) {
-                    await input.moveTo(x, y);
-                    await input.pressButton();
-                    await input.releaseButton();
-                },
-                // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
-                async keys(...keysyms) {
-                    for (const keysym of keysyms)
-                        await input.press(keysym);
-                    for (const keysym of keysyms.reverse())
-                        await input.release(keysym);
-                },
-                // Presses and releases each of the chords back to back, without waiting in between, as fast
-                // typing does: each chord is a list of keysyms.
-                type: (...chords) => send(`keys ${chords.map((chord) =>
-                    [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
-            };
-            return input;
+        waylandInput() {
+            // One remote desktop session for the desktop's life, started before the application (startDesktop
+            // does): its keyboard and pointer are the seat's, as a real desktop's are before anything runs.
+            inputSession ??= startWaylandInput();
+            return inputSession;
         },
         async launchFromWaylandLauncher({ args = [] } = {}) {
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
@@ -605,6 +617,8 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
     try {
         const driverUrl = `http://127.0.0.1:${port}`;
         await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, { timeoutMs: 60000 });
+        if (wayland)
+            await desktop.waylandInput();
         if (openbox)
             // On a loaded machine openbox can take as long to come up as the X server and the driver did.
             await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true), { timeoutMs: 60000 });

@@ -1,5 +1,5 @@
 // hollowmere-launcher-wayland: a stand-in for a dock on Wayland, for the window tests. It shows one window,
-// a single button over the screen, and when that button is pressed (a real press, through the compositor),
+// a single button over the screen, and when that button is clicked (a real click, through the compositor),
 // asks the compositor for an activation token through GTK's launch context, as desktop launchers do, and
 // starts the program with it (XDG_ACTIVATION_TOKEN, and DESKTOP_STARTUP_ID as older GLib passes it).
 //
@@ -35,14 +35,16 @@ void on_exit(GPid pid, gint status, gpointer) {
     say("exited " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
 }
 
-// On the press, not on the click: the compositor lets a token activate a window only while the press that
-// asked for it still holds the pointer (its serial is the pointer's grab).
-gboolean on_pressed(GtkWidget* button, GdkEventButton*, gpointer data) {
+// On the click, as docks launch: GTK's launch context asks for the token with the serial of the press and the
+// surface that has the keyboard focus, which the compositor checks before it lets the token activate a
+// window.
+void on_clicked(GtkButton* button, gpointer data) {
     auto& launcher = *static_cast<Launcher*>(data);
     if (launcher.launched)
-        return FALSE;
+        return;
     launcher.launched = true;
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(button));
+    GdkAppLaunchContext* context =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(button)));
     gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
     GAppInfo* info = g_app_info_create_from_commandline(
         launcher.program[0].c_str(), "Hollowmere", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, nullptr);
@@ -71,7 +73,6 @@ gboolean on_pressed(GtkWidget* button, GdkEventButton*, gpointer data) {
     }
     g_strfreev(environment);
     say("launched " + given);
-    return FALSE;
 }
 
 void on_mapped(GtkWidget*, gpointer) {
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* button = gtk_button_new_with_label("Launch");
     gtk_container_add(GTK_CONTAINER(window), button);
-    g_signal_connect(button, "button-press-event", G_CALLBACK(on_pressed), &launcher);
+    g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), &launcher);
     g_signal_connect(window, "map", G_CALLBACK(on_mapped), nullptr);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, nullptr);

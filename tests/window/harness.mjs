@@ -75,11 +75,18 @@
 //                                start, as a real desktop's does (GTK names no focused surface in the tokens it
 //                                asks for on a seat without a keyboard, and mutter lets such a token activate
 //                                nothing).
-//   launchFromWaylandLauncher({args})
+//   launchFromWaylandLauncher({args, program})
 //                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
 //                                button, clicked, launches another copy with `args` and a token the compositor
-//                                made for that click. Answers {lines, line(prefix)} as launchFromLauncher does,
-//                                with "showing" once its window is mapped; the test clicks it (waylandInput).
+//                                made for that click (with program false it only gets the token, which the test
+//                                hands on). Answers once the launcher's window is in front, focused:
+//                                {lines, line(prefix), stop()} as launchFromLauncher does, and click() (a real
+//                                click on its button; answers the token), busyEnded() (mutter's busy cursor for
+//                                the launch ended, and not by its own time-out) and activated(name) (mutter
+//                                focused the window it calls `name` for an activation).
+//   minimiseFocused(name)        (Wayland) minimises the focused window, which mutter calls `name` (W0 for the
+//                                main window), with mutter's own key for it (Super+H), as a person would;
+//                                answers once mutter says it did.
 //   focusedWindows()             (Wayland) the windows mutter has focused, in order, as it names them (W0, W1,
 //                                …), from its focus log on standard error (MUTTER_DEBUG, focus,startup unless
 //                                HOLLOWMERE_MUTTER_DEBUG names other topics).
@@ -551,16 +558,44 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             inputSession ??= startWaylandInput();
             return inputSession;
         },
-        async launchFromWaylandLauncher({ args = [] } = {}) {
+        async launchFromWaylandLauncher({ args = [], program = true } = {}) {
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
             const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-wayland');
-            const child = spawn(launcherBinary, ['--', desktopBinary(), ...args], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+            // What mutter says from here on is about this launcher's window and its launch.
+            const before = display.errors().length;
+            const since = () => display.errors().slice(before).split('\n');
+            const child = spawn(launcherBinary, program ? ['--', desktopBinary(), ...args] : [], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
             processes.push(child);
             const launcher = {
                 lines: [],
                 stderr: '',
+                token: null,
                 line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
                 stop: () => child.stdin.end(),
+                // Mutter's name for the launcher's window: the first window it takes in after the start.
+                name: () => since().join('\n').match(/STARTUP: Applying startup props to (W\d+)/)?.[1],
+                inFront: () => launcher.name() !== undefined && desktop.focusedWindows().at(-1) === launcher.name(),
+                async click() {
+                    await (await desktop.waylandInput()).click(640, 400);
+                    const line = await waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 });
+                    launcher.token = line.slice('launched '.length);
+                    return launcher.token;
+                },
+                // Mutter shows a busy cursor while a startup sequence runs and the default one once none does.
+                // It also ends a sequence itself after 15 s, which it says in its check of each sequence's age;
+                // that must not be how it ended, so that throws.
+                busyEnded() {
+                    const cursors = since().map((line) => line.match(/STARTUP: Setting (busy|default) cursor/)?.[1]).filter(Boolean);
+                    if (!cursors.join(' ').includes('busy default'))
+                        return false;
+                    const ages = since().filter((line) => line.endsWith(` max: ${launcher.token}`))
+                        .map((line) => Number(line.match(/Sequence used (\d+) ms vs\. (\d+) max/)?.[1]));
+                    if (!ages.every((age) => age < 15000))
+                        throw new Error(`mutter ended the sequence itself: ${ages}`);
+                    return true;
+                },
+                // Mutter's word that it focused the window `name` for an activation since the launcher started.
+                activated: (name) => since().some((line) => line.includes(`FOCUS: Focusing window ${name} due to activation`)),
             };
             let pending = '';
             child.stdout.on('data', (chunk) => {
@@ -571,7 +606,15 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
             await waitFor('the launcher\'s window', () => launcher.line('showing'), { timeoutMs: 60000 })
                 .catch((error) => Promise.reject(new Error(`${error.message}\n${launcher.stderr}`)));
+            await waitFor('the launcher in front', launcher.inFront, { timeoutMs: 60000 });
             return launcher;
+        },
+        async minimiseFocused(name) {
+            const before = display.errors().length;
+            const input = await desktop.waylandInput();
+            await input.keys(0xffeb, 0x68);
+            await waitFor(`the compositor to minimise ${name}`, () =>
+                display.errors().slice(before).includes(`due to minimization of focus window ${name}`));
         },
         focusedWindows() {
             return [...display.errors().matchAll(/FOCUS: \* Focus --> (W\d+)/g)].map((match) => match[1]);

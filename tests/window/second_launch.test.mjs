@@ -58,53 +58,23 @@ const backends = [
         async ready(desktop) {
             // The main window is the compositor's first.
             await waitFor('the compositor to focus the main window', () => desktop.focusedWindows().at(-1) === 'W0');
-            this.launches = 0;
         },
-        // With the compositor's own key for it (Super+H), as a person would; the compositor says so.
-        async minimise(desktop) {
-            const input = await desktop.waylandInput();
-            const before = desktop.errorOutput().length;
-            await input.keys(0xffeb, 0x68);
-            await waitFor('the compositor to minimise the main window', () =>
-                desktop.errorOutput().slice(before).includes('due to minimization of focus window W0'));
-        },
+        minimise: (desktop) => desktop.minimiseFocused('W0'),
         async mainInFront(desktop) {
             await waitFor('the main window in front', () => desktop.focusedWindows().at(-1) === 'W0');
         },
         // A dock's window over the screen, in front of everything and focused; a real click on it launches.
         async launch(desktop) {
-            const input = await desktop.waylandInput();
             const launcher = await desktop.launchFromWaylandLauncher();
-            // Each launcher is a new window to the compositor, numbered after the main window and those before.
-            const name = `W${++this.launches}`;
-            await waitFor('the launcher in front', () => desktop.focusedWindows().at(-1) === name, { timeoutMs: 60000 });
-            const before = desktop.errorOutput().length;
-            const since = () => desktop.errorOutput().slice(before).split('\n');
-            let token = '';
             return {
-                go: async () => {
-                    await input.click(640, 400);
-                    token = (await waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 })).slice('launched '.length);
-                },
-                token: async () => token,
+                go: () => launcher.click(),
+                token: async () => launcher.token,
                 // A token the compositor made, not one GTK made up: mutter's own form.
                 tokenForm: /^[0-9a-f-]{36}_TIME\d+$/,
                 exited: () => launcher.line('exited '),
                 stderr: () => launcher.stderr,
-                // Mutter shows a busy cursor while a launch's startup sequence runs and the default one once none
-                // does. It also ends a sequence itself after 15 s, which it says in its check of each sequence's
-                // age; that must not be how it ended.
-                busyEnded: () => {
-                    const cursors = since().map((line) => line.match(/STARTUP: Setting (busy|default) cursor/)?.[1]).filter(Boolean);
-                    if (!cursors.join(' ').includes('busy default'))
-                        return false;
-                    const ages = since().filter((line) => line.endsWith(` max: ${token}`))
-                        .map((line) => Number(line.match(/Sequence used (\d+) ms vs\. (\d+) max/)?.[1]));
-                    assert.ok(ages.every((age) => age < 15000), `mutter ended the sequence itself: ${ages}`);
-                    return true;
-                },
-                // Mutter's word: it focused the main window because of the activation, and nothing since.
-                activated: () => since().some((line) => line.includes('FOCUS: Focusing window W0 due to activation')),
+                busyEnded: () => launcher.busyEnded(),
+                activated: () => launcher.activated('W0'),
                 stop: () => launcher.stop(),
             };
         },

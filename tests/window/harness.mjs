@@ -50,6 +50,11 @@
 //                                it, moves in steps with xdotool through `via` (optional) onto `to` ({x, y} in
 //                                screen pixels) and releases there; answers the drag source's exit status
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
+//   dragFilesOnWayland(paths, {over})
+//                                (Wayland) a real drag from another Wayland client: tiles the main window to the
+//                                left half and hollowmere-drag-source to the right with mutter's keys, presses
+//                                on the drag source, moves onto the main window until over() answers truthy,
+//                                and releases there; answers the drag source's exit status.
 //   errorOutput()                what the display's programs, the application among them, have written to
 //                                standard error so far.
 //   gtkWarnings()                the GTK, GDK and GLib warnings and criticals in errorOutput(), except those
@@ -502,6 +507,49 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             if (status === 'timeout')
                 source.kill('SIGKILL');
             return status;
+        },
+        async dragFilesOnWayland(paths, { over }) {
+            const input = await desktop.waylandInput();
+            const [width, height] = screen.split('x').map(Number);
+            const half = Math.floor(width / 2);
+            // Windows cannot be placed from outside on Wayland: the compositor's own keys tile the main window
+            // (focused) to the left half of the screen and the drag source, focused once it shows, to the right.
+            await input.keys(0xffeb, 0xff51);
+            await waitFor('the main window on the left half', () =>
+                desktop.driver.executeScript(`return window.innerWidth <= ${half}`), { timeoutMs: 30000 });
+            const before = display.errors().length;
+            const source = spawn(dragSourceBinary(), paths, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+            processes.push(source);
+            const exited = once(source, 'exit').then(([code]) => code);
+            let output = '';
+            let errors = '';
+            source.stdout.on('data', (chunk) => (output += chunk));
+            source.stderr.on('data', (chunk) => (errors += chunk));
+            const name = await waitFor('the drag source window', () =>
+                display.errors().slice(before).match(/STARTUP: Applying startup props to (W\d+)/)?.[1], { timeoutMs: 60000 });
+            await waitFor('the drag source in front', () => desktop.focusedWindows().at(-1) === name, { timeoutMs: 60000 });
+            await input.keys(0xffeb, 0xff53);
+            // Tiled, it is as high as the screen (its size counts the shadows GTK draws around it).
+            await waitFor('the drag source on the right half', () =>
+                Number(output.match(/^size \d+ \d+$/gm)?.at(-1)?.split(' ')[2]) >= height, { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${output}${errors}`)));
+            // Pressed in the middle of the drag source, then moved in small steps until its drag has begun
+            // (past GTK's threshold), then onto the middle of the main window in strides.
+            await input.moveTo(half + Math.floor(half / 2), Math.floor(height / 2));
+            await input.pressButton();
+            for (let step = 0; step < 8; step++)
+                await input.move(-2, 0);
+            await waitFor('the drag to begin', () => output.includes('dragging\n'), { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${output}${errors}`)));
+            for (let step = 0; step < 16; step++)
+                await input.move(-Math.floor(half / 16), 0);
+            // Released once the target has seen the drag over it, so the drop lands where it went.
+            try {
+                await waitFor('the drag over the main window', over, { timeoutMs: 30000 });
+            } finally {
+                await input.releaseButton();
+            }
+            return exited;
         },
         errorOutput() {
             return display.errors();

@@ -195,3 +195,64 @@ describe('what a drop on each screen tells the person', () => {
         });
     }
 });
+
+// On Wayland (a headless mutter), from another Wayland client: the drag reaches the page as enter, over and
+// drop with the dropped paths, and the file is staged into the installation's Sink, which the person is told.
+describe('a drop from another Wayland client', () => {
+    let desktop;
+    let scratch;
+    let installation;
+
+    before(async () => {
+        scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-drops-'));
+        installation = path.join(scratch, 'Hollowmere');
+        makeKitInstallation(installation, 'http://127.0.0.1:9/family/');
+        desktop = await startDesktop({ wayland: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } });
+    });
+
+    after(async () => {
+        await desktop?.close();
+        if (scratch)
+            fs.rmSync(scratch, { recursive: true, force: true });
+    });
+
+    it('reaches the page and stages the file into the Sink', { timeout: 180000 }, async () => {
+        const controls = pageControls(desktop.driver);
+        await controls.screen('instances');
+        await controls.byId('instance-list').findElement(By.css('.card')).click();
+        await controls.screen('connected');
+        const files = makeDropFiles(path.join(scratch, 'Desktop'));
+        await desktop.driver.executeScript(`
+            window.__drags = [];
+            window.__HOLLOWMERE__.onDragDrop((drag) => window.__drags.push(drag));`);
+        const drags = () => desktop.driver.executeScript('return window.__drags');
+
+        await desktop.dragFilesOnWayland([files.photo], {
+            over: async () => (await drags()).some((drag) => drag.type === 'over'),
+        });
+        const seen = await waitFor('the drop', async () => {
+            const now = await drags();
+            return now.some((drag) => drag.type === 'drop') && now;
+        }, { timeoutMs: 30000 });
+        const types = seen.map((drag) => drag.type);
+        assert.equal(types[0], 'enter');
+        assert.ok(types.includes('over'), `no over in ${types}`);
+        assert.equal(types.at(-1), 'drop');
+        assert.ok(!types.includes('leave'), `a drop is not a leave: ${types}`);
+        for (const drag of seen)
+            assert.deepEqual(drag.paths, [files.photo], drag.type);
+
+        // Staging runs the installation's Sink script, which takes seconds on a loaded machine.
+        await waitFor('the banner', () => desktop.driver.executeScript(
+            'return document.querySelector("#drop-banner .drop-banner-title")?.textContent === "1 file received"'),
+        { timeoutMs: 90000, intervalMs: 200 });
+        // The file itself is in the Sink: in its inbox, or already in the archive the worker moves it to.
+        const content = fs.readFileSync(files.photo);
+        const found = (folder) => fs.readdirSync(folder, { recursive: true })
+            .map((name) => path.join(folder, name))
+            .some((file) => path.basename(file) === 'IMG_0001.jpg' && fs.statSync(file).isFile() && fs.readFileSync(file).equals(content));
+        await waitFor('the file in the Sink', () => found(path.join(installation, 'local')), { timeoutMs: 30000 });
+        assert.equal(await desktop.driver.executeScript('return location.href'), 'hollowmere://app/index.html');
+        assert.deepEqual(desktop.gtkWarnings(), []);
+    });
+});

@@ -50,6 +50,11 @@
 //                                it, moves in steps with xdotool through `via` (optional) onto `to` ({x, y} in
 //                                screen pixels) and releases there; answers the drag source's exit status
 //                                (0: the drop was taken, 1: refused) or 'timeout'.
+//   dragFilesOnWayland(paths, {over})
+//                                (Wayland) a real drag from another Wayland client: tiles the main window to the
+//                                left half and hollowmere-drag-source to the right with mutter's keys, presses
+//                                on the drag source, moves onto the main window until over() answers truthy,
+//                                and releases there; answers the drag source's exit status.
 //   errorOutput()                what the display's programs, the application among them, have written to
 //                                standard error so far.
 //   gtkWarnings()                the GTK, GDK and GLib warnings and criticals in errorOutput(), except those
@@ -70,12 +75,23 @@
 //   waylandInput()               (Wayland) a keyboard and pointer through mutter's remote desktop service:
 //                                {click(x, y), moveTo(x, y), pressButton(), releaseButton(), keys(...keysyms),
 //                                type(...chords), press(keysym), release(keysym), move(dx, dy)} (the left button),
-//                                each answering once the compositor took it.
-//   launchFromWaylandLauncher({args})
+//                                each answering once the compositor took it. One session, started with the
+//                                desktop before the application: the seat has its keyboard and pointer from the
+//                                start, as a real desktop's does (GTK names no focused surface in the tokens it
+//                                asks for on a seat without a keyboard, and mutter lets such a token activate
+//                                nothing).
+//   launchFromWaylandLauncher({args, program})
 //                                (Wayland) starts hollowmere-launcher-wayland, a window over the screen whose
 //                                button, clicked, launches another copy with `args` and a token the compositor
-//                                made for that click. Answers {lines, line(prefix)} as launchFromLauncher does,
-//                                with "showing" once its window is mapped; the test clicks it (waylandInput).
+//                                made for that click (with program false it only gets the token, which the test
+//                                hands on). Answers once the launcher's window is in front, focused:
+//                                {lines, line(prefix), stop()} as launchFromLauncher does, and click() (a real
+//                                click on its button; answers the token), busyEnded() (mutter's busy cursor for
+//                                the launch ended, and not by its own time-out) and activated(name) (mutter
+//                                focused the window it calls `name` for an activation).
+//   minimiseFocused(name)        (Wayland) minimises the focused window, which mutter calls `name` (W0 for the
+//                                main window), with mutter's own key for it (Super+H), as a person would;
+//                                answers once mutter says it did.
 //   focusedWindows()             (Wayland) the windows mutter has focused, in order, as it names them (W0, W1,
 //                                …), from its focus log on standard error (MUTTER_DEBUG, focus,startup unless
 //                                HOLLOWMERE_MUTTER_DEBUG names other topics).
@@ -337,6 +353,54 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
 
     const processes = [];
     let closed = false;
+    let inputSession = null;
+    // Keyboard and pointer through mutter's remote desktop service (waylandInput() below).
+    async function startWaylandInput() {
+        const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+        processes.push(helper);
+        let output = '';
+        let errors = '';
+        helper.stdout.on('data', (chunk) => (output += chunk));
+        helper.stderr.on('data', (chunk) => (errors += chunk));
+        await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
+            .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
+        let sent = 0;
+        // Each command waits for the helper's "ok", so the compositor has taken it before the next.
+        const send = async (line) => {
+            const wanted = ++sent;
+            helper.stdin.write(`${line}\n`);
+            await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
+        };
+        const input = {
+            move: (dx, dy) => send(`move ${dx} ${dy}`),
+            press: (keysym) => send(`key ${keysym} pressed`),
+            release: (keysym) => send(`key ${keysym} released`),
+            // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
+            async moveTo(x, y) {
+                await input.move(-100000, -100000);
+                await input.move(x, y);
+            },
+            pressButton: () => send('button 272 pressed'),
+            releaseButton: () => send('button 272 released'),
+            async click(x, y) {
+                await input.moveTo(x, y);
+                await input.pressButton();
+                await input.releaseButton();
+            },
+            // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
+            async keys(...keysyms) {
+                for (const keysym of keysyms)
+                    await input.press(keysym);
+                for (const keysym of keysyms.reverse())
+                    await input.release(keysym);
+            },
+            // Presses and releases each of the chords back to back, without waiting in between, as fast
+            // typing does: each chord is a list of keysyms.
+            type: (...chords) => send(`keys ${chords.map((chord) =>
+                [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
+        };
+        return input;
+    }
     const desktop = {
         root,
         env,
@@ -444,6 +508,49 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
                 source.kill('SIGKILL');
             return status;
         },
+        async dragFilesOnWayland(paths, { over }) {
+            const input = await desktop.waylandInput();
+            const [width, height] = screen.split('x').map(Number);
+            const half = Math.floor(width / 2);
+            // Windows cannot be placed from outside on Wayland: the compositor's own keys tile the main window
+            // (focused) to the left half of the screen and the drag source, focused once it shows, to the right.
+            await input.keys(0xffeb, 0xff51);
+            await waitFor('the main window on the left half', () =>
+                desktop.driver.executeScript(`return window.innerWidth <= ${half}`), { timeoutMs: 30000 });
+            const before = display.errors().length;
+            const source = spawn(dragSourceBinary(), paths, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+            processes.push(source);
+            const exited = once(source, 'exit').then(([code]) => code);
+            let output = '';
+            let errors = '';
+            source.stdout.on('data', (chunk) => (output += chunk));
+            source.stderr.on('data', (chunk) => (errors += chunk));
+            const name = await waitFor('the drag source window', () =>
+                display.errors().slice(before).match(/STARTUP: Applying startup props to (W\d+)/)?.[1], { timeoutMs: 60000 });
+            await waitFor('the drag source in front', () => desktop.focusedWindows().at(-1) === name, { timeoutMs: 60000 });
+            await input.keys(0xffeb, 0xff53);
+            // Tiled, it is as high as the screen (its size counts the shadows GTK draws around it).
+            await waitFor('the drag source on the right half', () =>
+                Number(output.match(/^size \d+ \d+$/gm)?.at(-1)?.split(' ')[2]) >= height, { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${output}${errors}`)));
+            // Pressed in the middle of the drag source, then moved in small steps until its drag has begun
+            // (past GTK's threshold), then onto the middle of the main window in strides.
+            await input.moveTo(half + Math.floor(half / 2), Math.floor(height / 2));
+            await input.pressButton();
+            for (let step = 0; step < 8; step++)
+                await input.move(-2, 0);
+            await waitFor('the drag to begin', () => output.includes('dragging\n'), { timeoutMs: 30000 })
+                .catch((error) => Promise.reject(new Error(`${error.message}\n${output}${errors}`)));
+            for (let step = 0; step < 16; step++)
+                await input.move(-Math.floor(half / 16), 0);
+            // Released once the target has seen the drag over it, so the drop lands where it went.
+            try {
+                await waitFor('the drag over the main window', over, { timeoutMs: 30000 });
+            } finally {
+                await input.releaseButton();
+            }
+            return exited;
+        },
         errorOutput() {
             return display.errors();
         },
@@ -493,62 +600,50 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             }
             return launcher;
         },
-        async waylandInput() {
-            const helper = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'wayland_input.py')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-            processes.push(helper);
-            let output = '';
-            let errors = '';
-            helper.stdout.on('data', (chunk) => (output += chunk));
-            helper.stderr.on('data', (chunk) => (errors += chunk));
-            await waitFor('the remote desktop session', () => output.startsWith('ready\n'), { timeoutMs: 30000 })
-                .catch((error) => Promise.reject(new Error(`${error.message}\n${errors}`)));
-            let sent = 0;
-            // Each command waits for the helper's "ok", so the compositor has taken it before the next.
-            const send = async (line) => {
-                const wanted = ++sent;
-                helper.stdin.write(`${line}\n`);
-                await waitFor(`the input "${line}"`, () => (output.match(/^ok$/gm) ?? []).length >= wanted, { timeoutMs: 30000 });
-            };
-            const input = {
-                move: (dx, dy) => send(`move ${dx} ${dy}`),
-                press: (keysym) => send(`key ${keysym} pressed`),
-                release: (keysym) => send(`key ${keysym} released`),
-                // Parks the pointer at 0,0 (mutter clamps it to the screen), then moves it to x, y.
-                async moveTo(x, y) {
-                    await input.move(-100000, -100000);
-                    await input.move(x, y);
-                },
-                pressButton: () => send('button 272 pressed'),
-                releaseButton: () => send('button 272 released'),
-                async click(x, y) {
-                    await input.moveTo(x, y);
-                    await input.pressButton();
-                    await input.releaseButton();
-                },
-                // Presses the keys in order and releases them in reverse: a chord (Ctrl+F), or one key.
-                async keys(...keysyms) {
-                    for (const keysym of keysyms)
-                        await input.press(keysym);
-                    for (const keysym of keysyms.reverse())
-                        await input.release(keysym);
-                },
-                // Presses and releases each of the chords back to back, without waiting in between, as fast
-                // typing does: each chord is a list of keysyms.
-                type: (...chords) => send(`keys ${chords.map((chord) =>
-                    [...chord.map((key) => `${key}+`), ...[...chord].reverse().map((key) => `${key}-`)].join(' ')).join(' ')}`),
-            };
-            return input;
+        waylandInput() {
+            // One remote desktop session for the desktop's life, started before the application (startDesktop
+            // does): its keyboard and pointer are the seat's, as a real desktop's are before anything runs.
+            inputSession ??= startWaylandInput();
+            return inputSession;
         },
-        async launchFromWaylandLauncher({ args = [] } = {}) {
+        async launchFromWaylandLauncher({ args = [], program = true } = {}) {
             const { WEBKIT_INSPECTOR_SERVER, ...ordinary } = env;
             const launcherBinary = path.join(path.dirname(desktopBinary()), 'hollowmere-launcher-wayland');
-            const child = spawn(launcherBinary, ['--', desktopBinary(), ...args], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
+            // What mutter says from here on is about this launcher's window and its launch.
+            const before = display.errors().length;
+            const since = () => display.errors().slice(before).split('\n');
+            const child = spawn(launcherBinary, program ? ['--', desktopBinary(), ...args] : [], { env: ordinary, stdio: ['pipe', 'pipe', 'pipe'] });
             processes.push(child);
             const launcher = {
                 lines: [],
                 stderr: '',
+                token: null,
                 line: (prefix) => launcher.lines.find((line) => line.startsWith(prefix)),
                 stop: () => child.stdin.end(),
+                // Mutter's name for the launcher's window: the first window it takes in after the start.
+                name: () => since().join('\n').match(/STARTUP: Applying startup props to (W\d+)/)?.[1],
+                inFront: () => launcher.name() !== undefined && desktop.focusedWindows().at(-1) === launcher.name(),
+                async click() {
+                    await (await desktop.waylandInput()).click(640, 400);
+                    const line = await waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 });
+                    launcher.token = line.slice('launched '.length);
+                    return launcher.token;
+                },
+                // Mutter shows a busy cursor while a startup sequence runs and the default one once none does.
+                // It also ends a sequence itself after 15 s, which it says in its check of each sequence's age;
+                // that must not be how it ended, so that throws.
+                busyEnded() {
+                    const cursors = since().map((line) => line.match(/STARTUP: Setting (busy|default) cursor/)?.[1]).filter(Boolean);
+                    if (!cursors.join(' ').includes('busy default'))
+                        return false;
+                    const ages = since().filter((line) => line.endsWith(` max: ${launcher.token}`))
+                        .map((line) => Number(line.match(/Sequence used (\d+) ms vs\. (\d+) max/)?.[1]));
+                    if (!ages.every((age) => age < 15000))
+                        throw new Error(`mutter ended the sequence itself: ${ages}`);
+                    return true;
+                },
+                // Mutter's word that it focused the window `name` for an activation since the launcher started.
+                activated: (name) => since().some((line) => line.includes(`FOCUS: Focusing window ${name} due to activation`)),
             };
             let pending = '';
             child.stdout.on('data', (chunk) => {
@@ -559,7 +654,15 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
             child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
             await waitFor('the launcher\'s window', () => launcher.line('showing'), { timeoutMs: 60000 })
                 .catch((error) => Promise.reject(new Error(`${error.message}\n${launcher.stderr}`)));
+            await waitFor('the launcher in front', launcher.inFront, { timeoutMs: 60000 });
             return launcher;
+        },
+        async minimiseFocused(name) {
+            const before = display.errors().length;
+            const input = await desktop.waylandInput();
+            await input.keys(0xffeb, 0x68);
+            await waitFor(`the compositor to minimise ${name}`, () =>
+                display.errors().slice(before).includes(`due to minimization of focus window ${name}`));
         },
         focusedWindows() {
             return [...display.errors().matchAll(/FOCUS: \* Focus --> (W\d+)/g)].map((match) => match[1]);
@@ -605,6 +708,8 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
     try {
         const driverUrl = `http://127.0.0.1:${port}`;
         await waitFor('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, { timeoutMs: 60000 });
+        if (wayland)
+            await desktop.waylandInput();
         if (openbox)
             // On a loaded machine openbox can take as long to come up as the X server and the driver did.
             await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true), { timeoutMs: 60000 });

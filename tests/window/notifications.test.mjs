@@ -4,10 +4,25 @@
 // clicking it brings the main window forward and answers the page; clicking another application's does not.
 // It names the application's icon and desktop entry, so the desktop shows it as the application's own. A service
 // that hands out an activation token with the click has the window brought forward with it, which completes
-// that token's startup sequence.
+// that token's startup sequence, on X11 and on Wayland.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
+
+// Starts the page's call without waiting for it: it answers only once the user acts on the notification.
+async function notifyFrom(desktop, message) {
+    await desktop.driver.executeScript(
+        `window.noticeAnswer = null;
+         window.__HOLLOWMERE__.invoke('notify_imports_finished', {message: arguments[0]}).then(
+             (value) => { window.noticeAnswer = {ok: value}; },
+             (reason) => { window.noticeAnswer = {error: String(reason)}; });`,
+        message,
+    );
+}
+const answerOf = (desktop) => waitFor('the answer', () => desktop.driver.executeScript('return window.noticeAnswer'));
+// The window's focus reaches the page after the shell has seen it, so the page tells when both know.
+const pageFocusedIn = (desktop, focused) => waitFor(focused ? 'the focus' : 'the focus gone', async () =>
+    (await desktop.driver.executeScript('return document.hasFocus()')) === focused);
 
 describe('desktop notifications', () => {
     let desktop;
@@ -24,20 +39,9 @@ describe('desktop notifications', () => {
         await desktop?.close();
     });
 
-    // Starts the page's call without waiting for it: it answers only once the user acts on the notification.
-    async function notify(message) {
-        await desktop.driver.executeScript(
-            `window.noticeAnswer = null;
-             window.__HOLLOWMERE__.invoke('notify_imports_finished', {message: arguments[0]}).then(
-                 (value) => { window.noticeAnswer = {ok: value}; },
-                 (reason) => { window.noticeAnswer = {error: String(reason)}; });`,
-            message,
-        );
-    }
-    const answer = () => waitFor('the answer', () => desktop.driver.executeScript('return window.noticeAnswer'));
-    // The window's focus reaches the page after the shell has seen it, so the page tells when both know.
-    const pageFocused = (focused) => waitFor(focused ? 'the focus' : 'the focus gone', async () =>
-        (await desktop.driver.executeScript('return document.hasFocus()')) === focused);
+    const notify = (message) => notifyFrom(desktop, message);
+    const answer = () => answerOf(desktop);
+    const pageFocused = (focused) => pageFocusedIn(desktop, focused);
 
     it('nothing while the main window has the focus', async () => {
         const main = await desktop.mainWindowId();
@@ -118,6 +122,59 @@ describe('desktop notifications', () => {
         service.dismiss(notice.id);
         assert.deepEqual(await answer(), { ok: false });
     });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
+    });
+});
+
+// On Wayland (a headless mutter), where only a token the compositor made for a real click may bring a window
+// forward: the service hands on the token of the click on its notification (here the click on a window of the
+// notification's stand-in, in front of everything), from a main window that is minimised and from one behind
+// that window.
+describe('desktop notifications on Wayland', () => {
+    let desktop;
+    let service;
+
+    before(async () => {
+        desktop = await startDesktop({ wayland: true });
+        await desktop.waitForPage();
+        service = await startNotificationService(desktop);
+    });
+
+    after(async () => {
+        service?.stop();
+        await desktop?.close();
+    });
+
+    const situations = [
+        { name: 'minimised', arrange: () => desktop.minimiseFocused('W0') },
+        { name: 'behind another application', arrange: async () => {} },
+    ];
+    for (const situation of situations) {
+        it(`clicked while the main window is ${situation.name}: it comes forward, focused, with the click's token, and its sequence ends`, { timeout: 180000 }, async () => {
+            await waitFor('the main window in front', () => desktop.focusedWindows().at(-1) === 'W0', { timeoutMs: 30000 });
+            await situation.arrange();
+            const popup = await desktop.launchFromWaylandLauncher({ program: false });
+            try {
+                await pageFocusedIn(desktop, false);
+                service.shown.length = 0;
+                await notifyFrom(desktop, '5 files are ready in your archive');
+                const [notice] = await waitFor('the notification', () => service.shown.length && service.shown);
+                const token = await popup.click();
+                assert.match(token, /^[0-9a-f-]{36}_TIME\d+$/);
+                service.activate(notice.id, token);
+                assert.deepEqual(await answerOf(desktop), { ok: true });
+
+                await waitFor('the main window to be the active one', () => desktop.focusedWindows().at(-1) === 'W0', { timeoutMs: 30000 });
+                assert.ok(popup.activated('W0'), 'the compositor focused the main window for the activation');
+                await pageFocusedIn(desktop, true);
+                await waitFor('the token\'s busy state to end', () => popup.busyEnded(), { timeoutMs: 30000 });
+            } finally {
+                popup.stop();
+            }
+        });
+    }
 
     it('leaves no GTK or GLib warning of ours on standard error', () => {
         assert.deepEqual(desktop.gtkWarnings(), []);

@@ -116,4 +116,8 @@ describe('media in the portal window', () => {
                 await desktop.screenshotScreen(path.join(shots, `media-${item.file}.png`));
         });
     }
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
+    });
 });

@@ -63,4 +63,8 @@ describe('portal window uploads', () => {
             assert.equal(seenBy(pid, file), false, `web process ${pid} sees the chosen file`);
         }
     });
+
+    it('leaves no GTK or GLib warning of ours on standard error', () => {
+        assert.deepEqual(desktop.gtkWarnings(), []);
+    });
 });

@@ -1,6 +1,7 @@
 // A second launch, with openbox managing the windows: it hands over to the running copy and exits 0 at once;
 // the running copy restores and focuses its minimised main window, or opens a new one when only the portal
-// window is left. The main window takes no reload or history keys.
+// window is left. The main window takes no reload or history keys. A launch from a desktop's launcher, with
+// its startup id, is in second_launch.test.mjs, on X11 and on Wayland.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -69,51 +70,6 @@ describe('single instance', () => {
         assert.deepEqual(await desktop.windowIds(), [main]);
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
     });
-
-    // From minimised and from behind another application's window, a launch through a launcher that gives a
-    // startup id: the window manager makes the main window the active one, the page has the focus, and the
-    // launcher's busy state ends.
-    const situations = [
-        {
-            name: 'minimised',
-            cover: false,
-            arrange: async () => {
-                await desktop.xdotool('windowminimize', '--sync', main);
-                await waitFor('the main window to be minimised', async () => (await windowState(main)) === 'Iconic');
-            },
-        },
-        {
-            name: 'behind another application',
-            cover: true,
-            arrange: async () => {
-                await desktop.xdotool('windowactivate', '--sync', main);
-                await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
-            },
-        },
-    ];
-    for (const situation of situations) {
-        it(`a launch from a launcher brings the main window forward from ${situation.name} and ends the launcher's busy state`, { timeout: 120000 }, async () => {
-            await situation.arrange();
-            const launcher = await desktop.launchFromLauncher({ cover: situation.cover });
-            if (situation.cover) {
-                await waitFor('the other application in front', async () =>
-                    Number(await desktop.xdotool('getactivewindow')) === launcher.coverId);
-                await waitFor('the page to lose the focus', async () =>
-                    (await desktop.driver.executeScript('return document.hasFocus()')) === false);
-                launcher.go();
-            }
-            const id = await launcher.id();
-            assert.match(id, /_TIME\d+$/);
-            await waitFor('the second launch to end', () => launcher.line('exited '), { timeoutMs: 30000 });
-            assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
-
-            await waitFor('the main window to be the active one', async () => Number(await desktop.xdotool('getactivewindow')) === main);
-            assert.equal(await windowState(main), 'Normal');
-            await waitFor('the page to have the focus', () => desktop.driver.executeScript('return document.hasFocus()'));
-            await waitFor('the launcher\'s sequence to complete', () => launcher.line('complete'), { timeoutMs: 30000 });
-            assert.deepEqual(await desktop.windowIds(), [main]);
-        });
-    }
 
     it('a first launch from a launcher completes the launcher\'s sequence with its own window', { timeout: 120000 }, async () => {
         // A runtime folder of its own: no running copy to hand over to, so the launch is a first copy.

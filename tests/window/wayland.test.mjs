@@ -1,21 +1,27 @@
 // The application on a Wayland compositor, a headless mutter with no X server: it starts on the welcome screen
-// in the window the compositor focuses, a launch from a Wayland launcher with the compositor's own token
-// hands over to it and ends the launcher's busy state (which mutter shows as its busy cursor), and GTK has
-// nothing to complain about in our code.
+// in the window the compositor focuses, the portal window's find bar takes the keys typed right after Ctrl+F,
+// and GTK has nothing to complain about in our code. A launch from a
+// Wayland launcher is in second_launch.test.mjs, beside the same launch on X11.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { pageControls, serveLoopback, startDesktop, waitFor } from './harness.mjs';
+
+// X keysyms of the keys typed.
+const keysym = { control: 0xffe3, f: 0x66, n: 0x6e, e: 0x65, d: 0x64, l: 0x6c, enter: 0xff0d, escape: 0xff1b };
 
 describe('on Wayland', () => {
     let desktop;
+    let site;
 
     before(async () => {
+        site = await serveLoopback({ '/': '<title>haystack</title><p>hay hay needle hay</p>' });
         // Nothing saved and nothing installed: the first run's welcome.
         desktop = await startDesktop({ wayland: true, env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } });
     });
 
     after(async () => {
         await desktop?.close();
+        await site?.close();
     });
 
     it('shows the welcome screen in the window the compositor focuses', async () => {
@@ -24,32 +30,19 @@ describe('on Wayland', () => {
         await waitFor('the compositor to focus the main window', () => desktop.focusedWindows().includes('W0'));
     });
 
-    it('hands a launch from a Wayland launcher over, with the compositor\'s token, and ends the launcher\'s busy state', { timeout: 180000 }, async () => {
+    it('takes the keys typed right after Ctrl+F in the portal window\'s find bar', { timeout: 180000 }, async () => {
         const input = await desktop.waylandInput();
-        const launcher = await desktop.launchFromWaylandLauncher();
-        await waitFor('the launcher in front', () => desktop.focusedWindows().at(-1) === 'W1', { timeoutMs: 60000 });
-        const before = desktop.errorOutput().length;
-        const since = () => desktop.errorOutput().slice(before).split('\n');
-        // Mutter shows a busy cursor while a launch's startup sequence runs and the default one once none does:
-        // the running copy's activation with the token completes it. Mutter also ends it itself after 15 s,
-        // which it says in its check of each sequence's age; that must not be how it ended.
-        const cursors = () => since().map((line) => line.match(/STARTUP: Setting (busy|default) cursor/)?.[1]).filter(Boolean);
-        const ages = (token) => since().filter((line) => line.endsWith(` max: ${token}`))
-            .map((line) => Number(line.match(/Sequence used (\d+) ms vs\. (\d+) max/)?.[1]));
-        await input.moveTo(640, 400);
-        await input.pressButton();
-        try {
-            const token = (await waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 })).slice('launched '.length);
-            // A token the compositor made, not one GTK made up: mutter's own form.
-            assert.match(token, /^[0-9a-f-]{36}_TIME\d+$/);
-            await waitFor('the second launch to end', () => launcher.line('exited '), { timeoutMs: 30000 });
-            assert.equal(launcher.line('exited '), 'exited 0', launcher.stderr);
-            await waitFor('the launcher\'s busy state to end', () => cursors().join(' ').includes('busy default'), { timeoutMs: 30000 });
-            assert.ok(ages(token).every((age) => age < 15000), `mutter ended the sequence itself: ${ages(token)}`);
-        } finally {
-            await input.releaseButton();
-            launcher.stop();
-        }
+        const seen = desktop.focusedWindows().length;
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${site.url}/` }), { ok: null });
+        await desktop.inPortalView((driver) => waitFor('the portal page', async () => (await driver.getTitle()) === 'haystack', { timeoutMs: 60000 }));
+        // The compositor focuses the new window once it is mapped.
+        await waitFor('the portal window focused', () => desktop.focusedWindows().length > seen, { timeoutMs: 60000 });
+        // At once after Ctrl+F, before the bar could have been drawn.
+        await input.type([keysym.control, keysym.f], ...[...'needle'].map((letter) => [keysym[letter]]), [keysym.enter]);
+        const selected = await waitFor('the match', () =>
+            desktop.inPortalView((driver) => driver.executeScript('return String(window.getSelection())')), { timeoutMs: 30000 });
+        assert.equal(selected, 'needle');
+        await input.keys(keysym.escape);
     });
 
     it('leaves no GTK or GLib warning of ours on standard error', () => {

@@ -29,6 +29,13 @@ def main():
 
     session = call('/org/gnome/Mutter/RemoteDesktop', SERVICE, 'CreateSession').unpack()[0]
     call(session, SESSION, 'Start')
+    # The service makes its virtual devices on their first use. Every desktop has a keyboard and a pointer
+    # before any application starts, and GTK keeps no keyboard focus (which its launch context names to the
+    # compositor when it asks for an activation token) on a seat without a keyboard: both are made now, with
+    # a press and release of Shift that no window sees and a move that parks the pointer at 0,0.
+    call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (0xffe1, True)))
+    call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (0xffe1, False)))
+    call(session, SESSION, 'NotifyPointerMotionRelative', GLib.Variant('(dd)', (-100000.0, -100000.0)))
     print('ready', flush=True)
     for line in sys.stdin:
         words = line.split()

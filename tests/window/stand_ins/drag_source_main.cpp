@@ -1,7 +1,10 @@
 // hollowmere-drag-source: a small GTK3 window that offers the given files as a real XDND drag, so the window
 // tests can drop files on the application the way a file manager does. Used with xdotool: press the button
 // on the window, move onto the target in steps, release. It exits when the drag ends: 0 when the target took
-// the drop, 1 otherwise.
+// the drop, 1 otherwise. On Wayland it is driven the same way through the compositor's input; it prints, one
+// line each, what a test waits for there, where it cannot look at windows from outside:
+//   size WIDTH HEIGHT       each time the compositor gives its window a new size
+//   dragging                once the drag has begun
 //
 //   hollowmere-drag-source [--at X,Y] PATH...
 #include <gtk/gtk.h>
@@ -27,6 +30,20 @@ void give_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, 
         uris.push_back(uri.data());
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(selection, uris.data());
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+gboolean on_configured(GtkWidget*, GdkEventConfigure* event, gpointer) {
+    say("size " + std::to_string(event->width) + " " + std::to_string(event->height));
+    return FALSE;
+}
+
+void drag_began(GtkWidget*, GdkDragContext*, gpointer) {
+    say("dragging");
 }
 
 void drag_ended(GtkWidget*, GdkDragContext* drag, gpointer data) {
@@ -74,7 +91,9 @@ int main(int argc, char** argv) {
     GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(handle, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
     g_signal_connect(handle, "drag-data-get", G_CALLBACK(give_uris), &source);
+    g_signal_connect(handle, "drag-begin", G_CALLBACK(drag_began), nullptr);
     g_signal_connect(handle, "drag-end", G_CALLBACK(drag_ended), &source);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configured), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     gtk_widget_show_all(window);

@@ -147,6 +147,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
     // A page of the server arrived: the server is back, or the user went elsewhere.
     state.showing_own_page = false;
+    state.offline = false;
     state.failures = 0;
     state.stop_retrying();
     state.forget_question();

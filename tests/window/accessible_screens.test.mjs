@@ -2,8 +2,8 @@
 // desktop's accessibility bus (AT-SPI), one table of screens with the same checks for each: every object the
 // keyboard reaches has a name, the focus is on one of them and inside the screen shown (never on the
 // document), the screen's news arrives as an object added inside a live region, and the steps of a running
-// setup say in words which are done and which wait. The screens: connected to a reference-kit installation,
-// its import monitor before, while and after two dropped files come in, and a setup of the kit (its tools
+// setup say in words which are done and which wait. The screens: connected to a reference-kit installation
+// (its updates checked with the keyboard), its import monitor before, while and after two dropped files come in, and a setup of the kit (its tools
 // held at the kit's step gate) as it goes from one step to the next.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -62,11 +62,19 @@ describe('what a screen reader finds on each screen of the main window', () => {
     // says in its live region.
     const screens = [
         {
-            name: 'connected to an installation',
+            name: 'connected to an installation, after Check for updates',
             screen: 'connected',
+            news: 'Checking…',
             reach: async () => {
                 await start({ HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal });
                 await controls().screen('connected');
+                await bus.read();
+                // The button waits while the check runs; the focus must not fall to the document meanwhile.
+                await focusOn('connected-update-check');
+                await key('Return');
+                await desktop.driver.wait(() => desktop.driver.executeScript(`
+                    return !document.getElementById('connected-update-check').disabled &&
+                        !['', 'Checking…'].includes(document.getElementById('connected-update-status').textContent)`), 120000);
             },
         },
         {

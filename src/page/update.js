@@ -87,7 +87,7 @@ const updates = (() => {
     state.connectedPath = instancePath;
     $('connected-update').hidden = !instancePath;
     drawConnected(null, '');
-    $('connected-update-check').disabled = false;
+    setDisabled($('connected-update-check'), false);
     if (!instancePath) return;
     try {
       const answer = await check(instancePath);
@@ -100,7 +100,7 @@ const updates = (() => {
   async function checkNow() {
     const round = ++state.connectedRound;
     const button = $('connected-update-check');
-    button.disabled = true;
+    setDisabled(button, true);
     setText('connected-update-status', 'Checking…');
     let answer = null;
     let failure = null;
@@ -110,7 +110,7 @@ const updates = (() => {
       failure = errorText(reason, 'Could not check for updates.');
     }
     if (round !== state.connectedRound) return;
-    button.disabled = false;
+    setDisabled(button, false);
     drawConnected(answer, failure ?? answerText(answer));
   }
 

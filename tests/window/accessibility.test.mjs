@@ -3,36 +3,9 @@
 // a live region; a required field is not announced invalid until the page's own check finds it empty; a
 // button whose words change is heard by its new name; a button that waits never leaves the focus nowhere.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
+import { listenToTheBus } from './accessibility_bus.mjs';
 import { pageControls, startDesktop, waitFor } from './harness.mjs';
-
-// Everything the bus reported since the listener started, in order; read() has the tree read again after a
-// screen changed (as a screen reader reads a new screen), focused() asks for the object with the focus.
-function listenToTheBus(env) {
-    const heard = [];
-    const listener = spawn('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_events.py')],
-        { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    readline.createInterface({ input: listener.stdout }).on('line', (line) => heard.push(JSON.parse(line)));
-    const until = (what, matches, since = 0) =>
-        waitFor(what, () => heard.slice(since).find(matches), { timeoutMs: 60000, intervalMs: 100 });
-    const ask = async (command, event) => {
-        const since = heard.length;
-        listener.stdin.write(`${command}\n`);
-        return until(`the answer to ${command}`, (each) => each.event === event, since);
-    };
-    return {
-        heard,
-        until,
-        ready: () => until('the accessibility listener', (each) => each.event === 'ready'),
-        read: () => ask('read', 'read'),
-        focused: () => ask('focused', 'focused'),
-        focusables: async () => (await ask('focusables', 'focusables')).objects,
-        stop: () => listener.kill(),
-    };
-}
 
 describe('what a screen reader hears from the main window', () => {
     let desktop;

@@ -11,8 +11,11 @@ bus (AT-SPI): objects added to live regions, and the objects that take the focus
   {"event": "live", "live": "assertive", "text": "…"}     an object added inside a live region
   {"event": "focus", "role": "push button", "name": "…", "states": ["focusable", …], "description": "…"}
   {"event": "name", "role": "push button", "name": "…"}   an object's name changed
+  {"event": "shown", "role": "notification", "text": "…"} a notification or alert came up, with its words
   {"event": "focusables", "objects": [{"role": …, "name": …}]}
                                                           the page's focusable objects on screen, after "focusables"
+  {"event": "items", "objects": [{"role": "list item", "text": "…"}]}
+                                                          the page's list items on screen with their words, after "items"
 """
 import json
 import sys
@@ -67,6 +70,17 @@ def on_children_changed(event):
     if not live or live == 'off':
         return
     say({'event': 'live', 'live': live, 'text': text_of(child)})
+
+
+def on_showing(event):
+    """Notifications and alerts are read out when they come up, wherever the focus is."""
+    if event.detail1 != 1:
+        return
+    try:
+        if event.source.get_role() in (Atspi.Role.NOTIFICATION, Atspi.Role.ALERT):
+            say({'event': 'shown', 'role': event.source.get_role_name(), 'text': text_of(event.source)})
+    except gi.repository.GLib.Error:
+        pass
 
 
 def describe(node, event):
@@ -125,22 +139,40 @@ def read_tree(node, depth=0):
         return False
 
 
-def focusables_in(node, found, depth=0, in_page=False):
-    """The objects of the page under `node` that the keyboard can reach and that are on screen."""
+def on_screen_in(node, pick, found, depth=0, in_page=False):
+    """What `pick` makes of each object of the page under `node` that is on screen (None: nothing), in tree
+    order; an object picked is not looked into."""
     if node is None or depth > 60:
         return found
     try:
-        states = node.get_state_set()
-        if in_page and not states.contains(Atspi.StateType.SHOWING):
+        if in_page and not node.get_state_set().contains(Atspi.StateType.SHOWING):
             return found
-        if in_page and states.contains(Atspi.StateType.FOCUSABLE):
-            found.append({'role': node.get_role_name(), 'name': node.get_name() or ''})
+        record = pick(node) if in_page else None
+        if record is not None:
+            whole = record.pop('whole', False)
+            found.append(record)
+            if whole:
+                return found
         in_page = in_page or node.get_role() == Atspi.Role.DOCUMENT_WEB
         for index in range(node.get_child_count()):
-            focusables_in(node.get_child_at_index(index), found, depth + 1, in_page)
+            on_screen_in(node.get_child_at_index(index), pick, found, depth + 1, in_page)
     except gi.repository.GLib.Error:
         pass
     return found
+
+
+def focusable(node):
+    """An object the keyboard can reach, by role and name."""
+    if not node.get_state_set().contains(Atspi.StateType.FOCUSABLE):
+        return None
+    return {'role': node.get_role_name(), 'name': node.get_name() or ''}
+
+
+def list_item(node):
+    """A list item with the words a screen reader says for it, its children's included."""
+    if node.get_role() != Atspi.Role.LIST_ITEM:
+        return None
+    return {'role': node.get_role_name(), 'text': text_of(node), 'whole': True}
 
 
 def on_input(channel, condition):
@@ -160,7 +192,11 @@ def on_input(channel, condition):
     elif line.strip() == 'focusables':
         desktop = Atspi.get_desktop(0)
         desktop.clear_cache()
-        say({'event': 'focusables', 'objects': focusables_in(desktop, [])})
+        say({'event': 'focusables', 'objects': on_screen_in(desktop, focusable, [])})
+    elif line.strip() == 'items':
+        desktop = Atspi.get_desktop(0)
+        desktop.clear_cache()
+        say({'event': 'items', 'objects': on_screen_in(desktop, list_item, [])})
     return True
 
 
@@ -171,6 +207,7 @@ def main():
         (Atspi.EventListener.new(on_focus), 'focus:'),
         # As a screen reader does: the names it keeps are brought up to date by these.
         (Atspi.EventListener.new(on_name), 'object:property-change:accessible-name'),
+        (Atspi.EventListener.new(on_showing), 'object:state-changed:showing'),
     ]
     for listener, kind in listeners:
         listener.register(kind)

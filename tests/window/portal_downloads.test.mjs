@@ -3,7 +3,8 @@
 // the program that opens files: a large file's progress shows in the bar with Cancel, then Open and Show in
 // folder, which hand the saved file to those programs (the folder itself goes to the program for folders
 // when no file manager runs); a response the engine cannot show is saved; Cancel
-// stops a download and leaves nothing behind; closing the window mid-download asks first.
+// stops a download and leaves nothing behind; closing the window mid-download asks first. A screen reader
+// hears the bar as a notification when it comes up and when the download is saved.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,6 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
+import { listenToTheBus } from './accessibility_bus.mjs';
 import { serveLoopback, startDesktop, startStandIn, waitFor } from './harness.mjs';
 import { makeUserFolders } from './portal_handler.mjs';
 
@@ -34,6 +36,7 @@ describe('portal window downloads', () => {
     let desktop;
     let main;
     let fileManager;
+    let bus;
     let releaseSlow;
     const slowReleased = new Promise((resolve) => { releaseSlow = resolve; });
     const stuckConnections = [];
@@ -99,11 +102,14 @@ describe('portal window downloads', () => {
         desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: { ...user.env, NO_AT_BRIDGE: undefined } });
         main = await desktop.mainWindowId();
         fileManager = await startFileManager(desktop.env);
+        bus = listenToTheBus(desktop.env);
+        await bus.ready();
         await openHome();
     });
 
     after(async () => {
         releaseSlow();
+        bus?.stop();
         fileManager?.stop();
         await desktop?.close();
         await portal?.close();
@@ -111,6 +117,8 @@ describe('portal window downloads', () => {
     });
 
     it('shows a large download\'s progress with Cancel, then Open and Show in folder once it is saved', async () => {
+        const heardBar = (what, since) => bus.until(what, (each) => each.event === 'shown' && what.test(each.text), since);
+        let since = bus.heard.length;
         await click('slow');
         // The server holds back the rest after the first mebibyte, so the bar stands still here.
         const progress = await waitForText('the progress', (text) => /^slow\.bin: 1\.0 MB of 8\.4 MB \(12%\), \d+ (second|minute|hour)s? left$/.test(text));
@@ -121,9 +129,13 @@ describe('portal window downloads', () => {
             await sleep(500); // the bar slides in
             await desktop.screenshot(path.join(shots, 'portal-download-progress.png'), await portalWindow());
         }
+        const shown = await heardBar(/^slow\.bin: .* of 8\.4 MB /, since);
+        assert.equal(shown.role, 'notification');
+        since = bus.heard.length;
         releaseSlow();
         const saved = path.join(user.downloads, 'slow.bin');
         await waitForText('the saved download', (text) => text === 'Saved slow.bin to Downloads');
+        assert.equal((await heardBar(/^Saved slow\.bin to Downloads/, since)).role, 'notification');
         assert.equal(fs.statSync(saved).size, slowSize);
         const texts = await shownTexts();
         assert.ok(texts.includes('Open') && texts.includes('Show in folder'), texts.join(' | '));

@@ -2,8 +2,8 @@
 // certificate (made here with openssl) gets our certificate page with the right fingerprint, trusting it
 // loads the portal and still holds after a relaunch, a different certificate for that host is refused with
 // both fingerprints; a stopped server gets our offline page, and the portal comes back by itself when the
-// server answers again, counting down to each try, and its Change address opens the main window's address
-// form; a port the engine refuses gets our page with the engine's reason and no retry; Cancel on the
+// server answers again, counting down to each try, trying in the background without replacing the page or
+// taking its focus from "Try again", and its Change address opens the main window's address form; a port the engine refuses gets our page with the engine's reason and no retry; Cancel on the
 // certificate page goes back to the page before, or, in a window with nothing to go back to, to our page whose
 // "Try again" asks about the certificate again.
 import assert from 'node:assert/strict';
@@ -156,21 +156,37 @@ describe('portal window certificates and offline recovery', () => {
         if (shots)
             await desktop.screenshot(path.join(shots, 'portal-offline.png'), await portalWindow());
 
-        // The line counts down to the next try. Each failed try brings a fresh page with a longer wait, so a
-        // page replaced before its line moved is simply watched again.
-        const seen = await waitFor('the countdown to move', () => desktop.inPortalView((driver) => driver.executeScript(`
+        // "Try again" has the keyboard. While the server stays down each try happens in the background: the
+        // page stays as it is, with the reader's place and focus, and its line counts down anew to a longer
+        // wait, each second in turn.
+        const activeId = () => desktop.inPortalView((driver) => driver.executeScript('return document.activeElement.id'));
+        assert.equal(await activeId(), 'retry');
+        await desktop.inPortalView((driver) => driver.executeScript(`
+            window.stillHere = true;
             const line = document.getElementById('countdown');
-            if (!line) return null;
-            if (!window.countdownSeen) {
-                window.countdownSeen = [line.textContent];
-                new MutationObserver(() => window.countdownSeen.push(line.textContent))
-                    .observe(line, {childList: true, characterData: true, subtree: true});
-            }
-            return window.countdownSeen.length >= 2 && window.countdownSeen;`)), { timeoutMs: 120000, intervalMs: 200 });
-        const left = Number(seen[0].match(/^Trying again by itself in (\d+) seconds?\.$/)[1]);
-        const next = left - 1;
-        assert.equal(seen[1], next === 0 ? 'Trying again now.'
-            : `Trying again by itself in ${next} ${next === 1 ? 'second' : 'seconds'}.`);
+            window.countdownSeen = [line.textContent];
+            new MutationObserver(() => window.countdownSeen.push(line.textContent))
+                .observe(line, {childList: true, characterData: true, subtree: true});`));
+        const countdown = /^Trying again by itself in (\d+) seconds?\.$/;
+        const seen = await waitFor('a try that finds the server still down', () => desktop.inPortalView((driver) =>
+            driver.executeScript('return window.countdownSeen || null')).then((lines) => {
+            const distinct = (lines ?? []).filter((line, index) => line !== lines[index - 1]);
+            const now = distinct.indexOf('Trying again now.');
+            return now >= 0 && distinct.slice(now + 1).some((line) => countdown.test(line)) && distinct;
+        }), { timeoutMs: 120000, intervalMs: 200 });
+        for (const [index, line] of seen.entries()) {
+            const left = line.match(countdown);
+            if (!left || index + 1 === seen.length)
+                continue;
+            const next = Number(left[1]) - 1;
+            assert.equal(seen[index + 1], next === 0 ? 'Trying again now.'
+                : `Trying again by itself in ${next} ${next === 1 ? 'second' : 'seconds'}.`);
+        }
+        const anew = Number(seen[seen.indexOf('Trying again now.') + 1].match(countdown)[1]);
+        assert.ok(anew >= 4, `the wait grows after a failed try, got ${anew} s`);
+        assert.equal(await desktop.inPortalView((driver) => driver.executeScript('return window.stillHere === true')), true);
+        assert.equal(await activeId(), 'retry');
+        assert.equal(await pageText('h1'), heading);
 
         // Change address leads to the main window's address form, filled in with the portal's site.
         assert.notEqual(Number(await desktop.xdotool('getactivewindow')), main);

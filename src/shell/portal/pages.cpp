@@ -4,6 +4,7 @@
 
 #include "shell/portal/page_tokens.h"
 
+#include "support/json.h"
 #include "support/url.h"
 
 #include <algorithm>
@@ -110,21 +111,33 @@ std::string offline_page_html(const OfflinePage& offline) {
                        "<div class=\"actions\">" + button(offline.retry_link, "Try again", "retry", true);
     if (!offline.change_link.empty())
         body += button(offline.change_link, "Change address", "change-address", false);
-    // The page counts down by its own clock, the window retries by its own, both from the same moment; the
-    // line for each second to come is written here, so the words have one source. At zero the window's retry
-    // is under way, and the line says so until the page is replaced.
+    // The page counts down by its own clock, the window tries by its own, both from the same moment; the
+    // line for each second to come is written here, so the words have one source. At zero the window's try
+    // is under way, and the line says so until the portal answers, or until the window, finding it still
+    // down, counts down anew to the next try on this same page (countdown_script), so that whoever reads it
+    // keeps their place and their focus.
     std::string lines;
     for (int left = offline.retry_seconds - 1; left >= 0; --left)
         lines += (lines.empty() ? "'" : ", '") + retry_countdown_words(left) + "'"; // plain words, no quotes
     body += "</div><script>(() => {\n"
             "  const line = document.getElementById('countdown');\n"
+            "  let timer = 0;\n"
+            "  const run = (next) => {\n"
+            "    clearInterval(timer);\n"
+            "    timer = next.length === 0 ? 0 : setInterval(() => {\n"
+            "      line.textContent = next.shift();\n"
+            "      if (next.length === 0) clearInterval(timer);\n"
+            "    }, 1000);\n"
+            "  };\n"
+            "  window.hollowmereCountDown = (next) => {\n"
+            "    line.textContent = next.shift();\n"
+            "    run(next);\n"
+            "  };\n"
             "  const lines = [" +
             lines +
             "];\n"
-            "  const timer = setInterval(() => {\n"
-            "    line.textContent = lines.shift();\n"
-            "    if (lines.length === 0) clearInterval(timer);\n"
-            "  }, 1000);\n"
+            "  run(lines);\n"
+            "  document.getElementById('retry').focus();\n"
             "})();</script>";
     return page(title, body);
 }
@@ -133,6 +146,13 @@ std::string retry_countdown_words(int seconds) {
     if (seconds <= 0)
         return "Trying again now.";
     return "Trying again by itself in " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+std::string countdown_script(int seconds) {
+    support::Json lines = support::Json::array();
+    for (int left = seconds; left >= 0; --left)
+        lines.push_back(retry_countdown_words(left));
+    return "window.hollowmereCountDown && window.hollowmereCountDown(" + support::to_json_text(lines) + ");";
 }
 
 std::string blocked_page_html(const BlockedPage& blocked) {

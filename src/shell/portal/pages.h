@@ -28,8 +28,12 @@ struct OfflinePage {
     std::string change_link; // followed by "Change address"; no such button when empty
 };
 
-// The page counts the seconds down to the retry by itself, from retry_seconds.
+// The page counts the seconds down to the retry by itself, from retry_seconds, and has "Try again" focused.
 std::string offline_page_html(const OfflinePage& page);
+
+// The script that makes a shown offline page count down anew from `seconds` (0: "Trying again now."),
+// changing nothing else on it; it does nothing on any other page.
+std::string countdown_script(int seconds);
 
 // "Trying again by itself in 4 seconds.", "… in 1 second.", and "Trying again now." at 0: the line the
 // offline page shows with that many seconds left. The page's own countdown says the same.

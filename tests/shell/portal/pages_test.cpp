@@ -52,6 +52,18 @@ TEST(OfflinePage, CountsDownToTheRetryAndOffersToChangeTheAddress) {
         contains(html, R"(id="change-address" href="hollowmere-portal:change?abc">Change address</a>)"));
 }
 
+TEST(OfflinePage, FocusesTryAgainAndCountsDownAnewOnTheSamePage) {
+    std::string html = shell::portal::offline_page_html({"http://127.0.0.1:8080/", "Refused.", 2, "x:y", ""});
+    EXPECT_TRUE(contains(html, "document.getElementById('retry').focus();"));
+    EXPECT_TRUE(contains(html, "window.hollowmereCountDown = (next) =>"));
+    EXPECT_EQ(
+        shell::portal::countdown_script(2),
+        R"(window.hollowmereCountDown && window.hollowmereCountDown(["Trying again by itself in 2 seconds.",)"
+        R"("Trying again by itself in 1 second.","Trying again now."]);)");
+    EXPECT_EQ(shell::portal::countdown_script(0),
+              R"(window.hollowmereCountDown && window.hollowmereCountDown(["Trying again now."]);)");
+}
+
 TEST(RetryCountdownWords, CountTheSecondsLeftInTheSingularForOne) {
     struct Case {
         int seconds;

@@ -122,7 +122,21 @@ ArrivingDownloads& arriving_of(Chrome& chrome) {
 
 enum class BarShows { Question, Progress, Outcome };
 
+GtkWidget* button_of(const Chrome& chrome, BarShows shows) {
+    switch (shows) {
+    case BarShows::Question:
+        return chrome.save_button;
+    case BarShows::Progress:
+        return chrome.cancel_button;
+    case BarShows::Outcome:
+        break;
+    }
+    return chrome.dismiss_button;
+}
+
 void show_bar(Chrome& chrome, BarShows shows) {
+    GtkRevealer* revealer = GTK_REVEALER(chrome.download_revealer);
+    bool turns = gtk_revealer_get_reveal_child(revealer) && !gtk_widget_get_visible(button_of(chrome, shows));
     gtk_widget_set_visible(chrome.save_button, shows == BarShows::Question);
     gtk_widget_set_visible(chrome.refuse_button, shows == BarShows::Question);
     gtk_widget_set_visible(chrome.cancel_button, shows == BarShows::Progress);
@@ -130,7 +144,13 @@ void show_bar(Chrome& chrome, BarShows shows) {
     bool saved = shows == BarShows::Outcome && !chrome.download_file_uri.empty();
     gtk_widget_set_visible(chrome.open_button, saved);
     gtk_widget_set_visible(chrome.show_folder_button, saved);
-    gtk_revealer_set_reveal_child(GTK_REVEALER(chrome.download_revealer), TRUE);
+    gtk_revealer_set_reveal_child(revealer, TRUE);
+    // A screen reader hears the bar when it comes up (GTK says so as it maps it) and when it turns from a
+    // question to progress to an outcome; the progress it shows meanwhile would only talk over the page.
+    if (turns) {
+        AtkObject* bar = gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(revealer)));
+        atk_object_notify_state_change(bar, ATK_STATE_SHOWING, TRUE);
+    }
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -552,6 +572,9 @@ GtkWidget* new_download_bar(Chrome& chrome) {
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(frame), row, FALSE, FALSE, 0);
+
+    // Notification: what a screen reader announces when it appears, without moving the focus there.
+    atk_object_set_role(gtk_widget_get_accessible(frame), ATK_ROLE_NOTIFICATION);
 
     chrome.download_revealer = gtk_revealer_new();
     gtk_revealer_set_transition_type(GTK_REVEALER(chrome.download_revealer),

@@ -1,6 +1,7 @@
-// Retries reload the failed address, which our page keeps as its own; a failed retry comes back here and
-// waits longer, a successful one simply shows the portal. A port the engine refuses gets a page of its own
-// and no retry.
+// While our offline page is shown, each try only connects to the portal's host in the background: a try
+// that finds it still down leaves the page in place (its reader keeps their place and focus) and counts down
+// anew to a longer wait; once the host answers, the window loads the failed address, which our page keeps as
+// its own. A port the engine refuses gets a page of its own and no retry.
 #include "shell/gtk/portal/offline.h"
 
 #include "shell/gtk/portal/state.h"
@@ -30,11 +31,66 @@ portal::ReachFailure failure_of(const GError* error) {
     return portal::ReachFailure::Other;
 }
 
+// Long enough for a slow network, short enough that a host that swallows connections is tried again.
+constexpr guint probe_timeout_seconds = 20;
+
+void wait_for_next_try(WebKitWebView* view);
+
+void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GSocketConnection* connection =
+        g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(source), result, &error);
+    // Cancelled: the window moved on or the view is gone, so it must not be touched.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* view = static_cast<WebKitWebView*>(data);
+    PortalState& state = portal_state(view);
+    g_clear_object(&state.probe);
+    if (!connection) {
+        g_error_free(error);
+        wait_for_next_try(view);
+        return;
+    }
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    state.offline = false;
+    webkit_web_view_load_uri(view, state.failed_address.c_str());
+}
+
+void show_countdown(WebKitWebView* view, int seconds) {
+    std::string script = portal::countdown_script(seconds);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void probe(WebKitWebView* view) {
+    PortalState& state = portal_state(view);
+    state.stop_retrying();
+    show_countdown(view, 0);
+    state.probe = g_cancellable_new();
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, probe_timeout_seconds);
+    guint16 default_port = g_str_has_prefix(state.failed_address.c_str(), "https:") ? 443 : 80;
+    g_socket_client_connect_to_uri_async(client, state.failed_address.c_str(), default_port, state.probe,
+                                         on_probed, view);
+    g_object_unref(client);
+}
+
 gboolean retry_by_itself(gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     portal_state(view).retry_source = 0;
-    retry_now(view);
+    probe(view);
     return G_SOURCE_REMOVE;
+}
+
+void wait_for_next_try(WebKitWebView* view) {
+    PortalState& state = portal_state(view);
+    state.failures += 1;
+    int delay = portal::retry_delay_seconds(state.failures);
+    show_countdown(view, delay);
+    state.retry_source = g_timeout_add_seconds(static_cast<guint>(delay), retry_by_itself, view);
 }
 
 void show_blocked_page(WebKitWebView* view, const std::string& address, const std::string& reason) {
@@ -64,6 +120,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
     portal::OfflinePage page{uri, portal::reach_failure_words(failure_of(error), error->message), delay,
                              action_link(state, "retry"), action_link(state, "change-address")};
     show_own_page(view, portal::offline_page_html(page), uri);
+    state.offline = true;
     state.retry_source = g_timeout_add_seconds(static_cast<guint>(delay), retry_by_itself, view);
     return TRUE;
 }
@@ -90,6 +147,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
     // A page of the server arrived: the server is back, or the user went elsewhere.
     state.showing_own_page = false;
+    state.offline = false;
     state.failures = 0;
     state.stop_retrying();
     state.forget_question();
@@ -104,6 +162,10 @@ void attach_offline_recovery(WebKitWebView* view) {
 
 void retry_now(WebKitWebView* view) {
     PortalState& state = portal_state(view);
+    if (state.offline) {
+        probe(view);
+        return;
+    }
     state.stop_retrying();
     if (!state.failed_address.empty())
         webkit_web_view_load_uri(view, state.failed_address.c_str());

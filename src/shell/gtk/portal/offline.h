@@ -7,6 +7,8 @@
 namespace shell::gtk {
 
 void attach_offline_recovery(WebKitWebView* view);
+// "Try again": on the offline page, a try in the background that loads the portal only once it answers;
+// on any other page of ours, loading the failed address again.
 void retry_now(WebKitWebView* view);
 
 } // namespace shell::gtk

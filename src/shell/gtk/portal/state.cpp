@@ -37,6 +37,10 @@ void PortalState::stop_retrying() {
     if (retry_source)
         g_source_remove(retry_source);
     retry_source = 0;
+    if (probe) {
+        g_cancellable_cancel(probe);
+        g_clear_object(&probe);
+    }
 }
 
 void PortalState::forget_question() {
@@ -109,6 +113,7 @@ std::string action_link(PortalState& state, std::string_view action) {
 void show_own_page(WebKitWebView* view, const std::string& html, const std::string& failed_address) {
     PortalState& state = portal_state(view);
     state.own_page_loading = true;
+    state.offline = false;
     state.failed_address = failed_address;
     webkit_web_view_load_alternate_html(view, html.c_str(), failed_address.c_str(), failed_address.c_str());
 }

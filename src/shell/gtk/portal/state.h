@@ -47,6 +47,9 @@ struct PortalState {
     bool showing_own_page = false;
     int failures = 0;
     guint retry_source = 0;
+    // Set while our offline page is shown, whose tries connect in the background instead of loading.
+    bool offline = false;
+    GCancellable* probe = nullptr; // the try under way
     std::string failed_address;
     std::string started_address; // of the load started last
     CertificateQuestion question;

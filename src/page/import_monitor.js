@@ -93,6 +93,10 @@ const importMonitor = (() => {
     if (queued && !sink.workerRunning && !state.startRequested) startWorker();
   }
 
+  function readySentence(count) {
+    return count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`;
+  }
+
   // A word from the desktop when an import that the monitor saw running ends: at most one per busy period.
   function followImportForNotice(sink) {
     const { summary, workerError } = sink;
@@ -100,7 +104,12 @@ const importMonitor = (() => {
     const running = snapshotCount(summary.running) !== 0 || sink.workerRunning;
     const busy = snapshotCount(summary.queued) !== 0 || snapshotCount(summary.running) !== 0;
     if (!state.seenRunning) {
-      if (!busy || state.ingestedBefore === null) state.ingestedBefore = ingested;
+      const before = state.ingestedBefore;
+      if (!busy || before === null) state.ingestedBefore = ingested;
+      // An import that began and ended between two looks was never seen running, but the archive's count
+      // says it happened: a screen reader hears it as the others do. The desktop's word stays for imports
+      // seen running.
+      if (!busy && !running && before !== null && ingested > before) say(readySentence(ingested - before));
       state.seenRunning = running;
       state.noticeSent = false;
       if (!running) return;
@@ -111,8 +120,7 @@ const importMonitor = (() => {
     if (!state.noticeSent) {
       state.noticeSent = true;
       const count = Math.max(0, ingested - (state.ingestedBefore ?? ingested));
-      const ending = stopped || (!busy && workerError) ? `Import stopped: ${workerError}`
-        : count === 1 ? '1 file is ready in your archive' : `${count} files are ready in your archive`;
+      const ending = stopped || (!busy && workerError) ? `Import stopped: ${workerError}` : readySentence(count);
       say(ending);
       sendImportNotice(ending);
     }

@@ -1158,6 +1158,13 @@ describe('a word from the desktop when an import ends', () => {
       name: 'an import seen running that empties the queue: the files it brought in, once',
       answers: [idleWith(2), runningWith(2), runningWith(3), idleWith(5), idleWith(5), idleWith(5)],
       notices: ['3 files are ready in your archive'],
+      said: '3 files are ready in your archive',
+    },
+    {
+      name: 'an import begun and ended between two looks: said in the status, no desktop word',
+      answers: [idleWith(2), idleWith(5), idleWith(5)],
+      notices: [],
+      said: '3 files are ready in your archive',
     },
     {
       name: 'a single file',
@@ -1170,9 +1177,16 @@ describe('a word from the desktop when an import ends', () => {
       notices: ['Import stopped: disk full.'],
     },
     {
-      name: 'nothing seen running: no word, also when an old error is still reported',
+      name: 'nothing seen running: no desktop word, also when an old error is still reported; the status says what came in',
       answers: [queuedIdle, idleWith(4, { worker_error: 'old trouble.' }), idleWith(4)],
       notices: [],
+      said: '4 files are ready in your archive',
+    },
+    {
+      name: 'an archive that stays as it is: nothing said',
+      answers: [idleWith(4), idleWith(4), idleWith(4)],
+      notices: [],
+      said: '',
     },
     {
       name: 'two imports one after the other: one word each',
@@ -1189,6 +1203,8 @@ describe('a word from the desktop when an import ends', () => {
       await waitForCommandCalls(page, 'sink_status', 1);
       for (let i = 1; i < row.answers.length + 2; i++) await tick(page);
       assert.deepEqual(await notices(page), row.notices);
+      if (row.said !== undefined)
+        assert.equal(await page.evaluate(() => document.querySelector('#sink-status').textContent.trim()), row.said);
       assert.deepEqual(errors, []);
     });
   }

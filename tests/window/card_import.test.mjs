@@ -218,5 +218,14 @@ describe('camera cards in the real window', { skip: refusal ? `Skipped: ${refusa
             'PXL_0001.jpg', 'PXL_0002.jpg', 'PXL_0003.mp4']);
         // Nothing was ever written to a card.
         assert.deepEqual(fs.readdirSync(path.join(phone.folder, 'DCIM/Camera')).sort(), ['PXL_0001.jpg', 'PXL_0002.jpg', 'PXL_0003.mp4']);
+
+        // The desktop offering Hollowmere for a card it mounted launches it with the card's folder: the running
+        // copy takes the launch over and opens the monitor on that card, from whichever screen shows.
+        await driver.findElement(By.id('sink-back')).click();
+        await screen('connected');
+        const launch = await desktop.launchAgain([phone.folder]);
+        assert.equal(launch.status, 0, launch.stderr);
+        await screen('first-import');
+        await waitForCardText('PHONE: 3 photos and videos, 0 new');
     });
 });

@@ -70,11 +70,12 @@ struct CardOffers::Card {
 
 namespace {
 
-// The time left from the pace so far; nothing until a first piece has arrived.
+// The time left from the pace so far: unknown (null) until a first piece has arrived, none once all have.
 Json seconds_left(const ImportProgress& progress, std::chrono::steady_clock::time_point started) {
-    if (progress.bytes_done == 0 || progress.bytes_done >= progress.bytes_total)
-        return progress.bytes_done >= progress.bytes_total && progress.bytes_total > 0 ? Json(0)
-                                                                                       : Json(nullptr);
+    if (progress.bytes_total > 0 && progress.bytes_done >= progress.bytes_total)
+        return Json(0);
+    if (progress.bytes_done == 0)
+        return Json(nullptr);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double left = elapsed * double(progress.bytes_total - progress.bytes_done) / double(progress.bytes_done);
     return Json(static_cast<std::int64_t>(left + 0.5));

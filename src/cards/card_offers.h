@@ -34,7 +34,6 @@ struct VolumeNotice {
 
 // Where an import puts its files, resolved by the command from the page's installation.
 struct ImportTarget {
-    std::filesystem::path installation;
     std::filesystem::path sink;
     std::filesystem::path holding;
     std::filesystem::path ledger;

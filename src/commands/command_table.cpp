@@ -229,8 +229,8 @@ Result<Json> import_card_command(CommandContext& context, const Json& arguments)
     auto sink = TRY(sink::sink_folder(TRY(sink::sink_json(installation, "ensure"))));
     if (auto folder = support::create_folders(sink); !folder)
         return support::fail("Could not prepare the Sink: " + folder.error());
-    cards::ImportTarget target{installation, sink, sink::holding_folder(installation),
-                               TRY(card_ledger(installation)), [installation] {
+    cards::ImportTarget target{sink, sink::holding_folder(installation), TRY(card_ledger(installation)),
+                               [installation] {
                                    // Its failure reaches the person through the monitor's next status.
                                    (void)sink::process_sink(installation.native());
                                }};

@@ -233,8 +233,10 @@ const cardOffers = (() => {
     }
     state.cards = (Array.isArray(answer) ? answer : []).map(readCard);
     const present = new Set(state.cards.map((card) => card.volumePath));
-    // A card that went away may come again: it is then offered, and asked for, afresh.
+    // A card that went away may come again: it is then offered, said, notified and asked for afresh.
     for (const volume of [...state.opened]) if (!present.has(volume)) state.opened.delete(volume);
+    for (const volume of [...state.said.keys()]) if (!present.has(volume)) state.said.delete(volume);
+    for (const key of [...state.notified]) if (!present.has(key.split('\n')[0])) state.notified.delete(key);
     draw();
     for (const card of state.cards) {
       tell(card);

@@ -61,8 +61,7 @@ TEST(CardOffers, OffersTheNewFilesImportsThemAndOffersNothingNewTheSecondTime) {
     EXPECT_EQ(offered["newFiles"], 2);
 
     std::atomic<int> worker_starts{0};
-    auto started = offers.start_import(volume, {installation.folder, installation.sink,
-                                                scratch / "hollowmere/local/state/staging",
+    auto started = offers.start_import(volume, {installation.sink, scratch / "hollowmere/local/state/staging",
                                                 installation.ledger, [&] { ++worker_starts; }});
     ASSERT_TRUE(started.has_value()) << started.error();
     Json copied =
@@ -94,8 +93,7 @@ TEST(CardOffers, RefusesWhatCannotBeDoneWithTheCardsName) {
     auto volume = scratch / "media/ada/PHONE";
     test::write_layout(volume, {{"DCIM/Camera/PXL_1.jpg", "photo", 1}});
     cards::CardOffers offers;
-    cards::ImportTarget target{
-        installation.folder, installation.sink, scratch / "holding", installation.ledger, {}};
+    cards::ImportTarget target{installation.sink, scratch / "holding", installation.ledger, {}};
 
     auto unknown = offers.start_import(volume, target);
     ASSERT_FALSE(unknown.has_value());

@@ -11,7 +11,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { pageControls, startDesktop, startNotificationService, waitFor } from './harness.mjs';
 import { makeKitInstallation } from './kit_installation.mjs';
 
 const { By } = webdriver;
@@ -227,5 +227,54 @@ describe('camera cards in the real window', { skip: refusal ? `Skipped: ${refusa
         assert.equal(launch.status, 0, launch.stderr);
         await screen('first-import');
         await waitForCardText('PHONE: 3 photos and videos, 0 new');
+    });
+});
+
+describe('a card noticed while the window is minimised', { skip: refusal ? `Skipped: ${refusal}.` : false }, () => {
+    let desktop;
+    let service;
+    let scratch;
+    let card;
+
+    before(async () => {
+        scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-cards-notice-'));
+        const installation = path.join(scratch, 'Hollowmere');
+        makeKitInstallation(installation, portal);
+        desktop = await startDesktop({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
+        await desktop.waitForPage();
+        service = await startNotificationService(desktop);
+    });
+
+    after(async () => {
+        service?.stop();
+        await desktop?.close();
+        card?.release();
+        if (card)
+            fs.rmSync(card.folder, { recursive: true, force: true });
+        if (scratch)
+            fs.rmSync(scratch, { recursive: true, force: true });
+    });
+
+    it('one desktop notification says what is new; clicking it opens the monitor on the card', { timeout: 300000 }, async () => {
+        const driver = desktop.driver;
+        const { screen } = pageControls(driver);
+        await screen('connected');
+        const main = await desktop.mainWindowId();
+        await desktop.xdotool('windowminimize', '--sync', main);
+        await waitFor('the focus gone', async () => (await driver.executeScript('return document.hasFocus()')) === false);
+
+        card = new Card(scratch, 'NOTICED', [['DCIM/100NIKON/DSC_0001.NEF', 4000, 1], ['DCIM/100NIKON/DSC_0002.JPG', 3000, 2]]);
+        card.insert();
+        const [notice] = await waitFor('the notification', () => service.shown.length && service.shown, { timeoutMs: 120000 });
+        assert.equal(notice.body, 'NOTICED: 2 photos and videos, 2 new');
+
+        service.activate(notice.id);
+        await screen('first-import');
+        await waitFor('the card on the monitor, its first button focused', () => driver.executeScript(
+            `return document.querySelector('#card-offers .card-offer-text')?.textContent === arguments[0] &&
+                    document.activeElement?.textContent === 'Import 2 new'`, 'NOTICED: 2 photos and videos, 2 new'),
+            { timeoutMs: 60000 });
+        await waitFor('the main window in front', async () => Number(await desktop.xdotool('getactivewindow')) === main);
+        assert.equal(service.shown.length, 1);
     });
 });

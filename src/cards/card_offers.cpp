@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
 
 namespace cards {
 namespace {
@@ -25,6 +26,15 @@ enum class Stage {
     Failed,     // the scan, or the import's ledger, failed
     Dismissed,
 };
+
+// Whether `folder` is where a file system of its own is mounted, which only then can be ejected: a folder
+// the person picked on the computer's own disk is not.
+bool is_mount_root(const std::filesystem::path& folder) {
+    struct stat own;
+    struct stat parent;
+    return ::stat(folder.c_str(), &own) == 0 && ::stat((folder / "..").c_str(), &parent) == 0 &&
+           own.st_dev != parent.st_dev;
+}
 
 const char* stage_name(Stage stage) {
     switch (stage) {
@@ -175,6 +185,7 @@ Json CardOffers::list(const std::filesystem::path& ledger) {
             {"volumeName", card->notice.name},
             {"state", stage_name(card->stage)},
             {"requested", card->notice.requested},
+            {"ejectable", is_mount_root(card->notice.folder)},
             {"files", card->total},
             {"newFiles", imported ? card->planned : card->fresh.size()},
             {"progress", Json{{"filesDone", card->progress.files_done},

@@ -13,6 +13,9 @@ const cardOffers = (() => {
     said: new Map(),
     notified: new Set(),
     opened: new Set(),
+    // Why a card's last button press failed, kept on the card until its next press: the monitor's own error
+    // line is rewritten by every refresh of the Sink.
+    errors: new Map(),
   };
 
   function offerSentence(card) {
@@ -60,9 +63,9 @@ const cardOffers = (() => {
     case 'importing':
       return [['Cancel', 'cancel']];
     case 'copied':
-      return [['Eject', 'eject']];
+      return card.ejectable ? [['Eject', 'eject']] : [['Not now', 'dismiss']];
     case 'incomplete':
-      return [['Eject', 'eject'], ['Not now', 'dismiss']];
+      return card.ejectable ? [['Eject', 'eject'], ['Not now', 'dismiss']] : [['Not now', 'dismiss']];
     case 'counting':
       return [];
     default:
@@ -78,6 +81,8 @@ const cardOffers = (() => {
       volumeName: String(c.volumeName ?? ''),
       state: String(c.state ?? ''),
       requested: c.requested === true,
+      // A folder picked on the computer's own disk is no drive of its own, and has nothing to eject.
+      ejectable: c.ejectable === true,
       files: snapshotCount(c.files),
       newFiles: snapshotCount(c.newFiles),
       copied: snapshotCount(c.copied),
@@ -105,7 +110,8 @@ const cardOffers = (() => {
     const id = `card-offer-${list.children.length}-${Date.now()}`;
     item.innerHTML = '<p class="card-offer-text"></p><p class="card-offer-progress" hidden></p>' +
                      '<div class="card-offer-bar" hidden><span></span></div>' +
-                     '<ul class="card-offer-failures" role="list" hidden></ul><div class="actions"></div>';
+                     '<ul class="card-offer-failures" role="list" hidden></ul>' +
+                     '<p class="error card-offer-error" role="alert"></p><div class="actions"></div>';
     item.querySelector('.card-offer-text').id = id;
     list.append(item);
     return item;
@@ -154,6 +160,7 @@ const cardOffers = (() => {
         return li;
       }));
     }
+    setTextIfChanged(item.querySelector('.card-offer-error'), state.errors.get(card.volumePath) ?? '');
     drawButtons(item, card);
   }
 
@@ -253,10 +260,11 @@ const cardOffers = (() => {
       eject: ['eject_card', { volumePath }, 'Could not eject the drive.'],
     };
     const [command, args, fallback] = commands[action];
+    state.errors.delete(volumePath);
     try {
       await call(command, args);
     } catch (reason) {
-      setText('sink-error', errorText(reason, fallback));
+      state.errors.set(volumePath, errorText(reason, fallback));
     }
     await refresh();
   }

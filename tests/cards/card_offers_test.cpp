@@ -59,6 +59,8 @@ TEST(CardOffers, OffersTheNewFilesImportsThemAndOffersNothingNewTheSecondTime) {
     EXPECT_EQ(offered["state"], "offered");
     EXPECT_EQ(offered["files"], 2);
     EXPECT_EQ(offered["newFiles"], 2);
+    // A folder of the scratch folder's own file system: nothing of its own to eject.
+    EXPECT_EQ(offered["ejectable"], false);
 
     std::atomic<int> worker_starts{0};
     auto started = offers.start_import(volume, {installation.sink, scratch / "hollowmere/local/state/staging",

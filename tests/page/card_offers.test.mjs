@@ -33,6 +33,7 @@ function card(fields = {}) {
     volumeName: 'EOS_DIGITAL',
     state: 'offered',
     requested: false,
+    ejectable: true,
     files: 7,
     newFiles: 4,
     progress: { filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0, secondsLeft: null },
@@ -119,6 +120,14 @@ describe('a card in each state', () => {
       buttons: ['Eject'],
     },
     {
+      name: 'a picked folder on the computer\'s own disk, copied: nothing to eject',
+      card: card({ state: 'copied', copied: 4, ejectable: false }),
+      text: 'All 4 are copied. You can remove EOS_DIGITAL.',
+      progress: null,
+      failures: [],
+      buttons: ['Not now'],
+    },
+    {
       name: 'removed mid-import',
       card: card({ state: 'removed', copied: 2 }),
       text: 'EOS_DIGITAL was removed before the import finished: 2 of 4 copied. Connect it again to continue.',
@@ -174,13 +183,17 @@ describe('the buttons', () => {
     });
   }
 
-  test('a refusal is shown in the error line', async () => {
+  test('a refusal is shown on the card, and stays while the monitor refreshes', async () => {
     const { page } = await openWithCards([[card({ state: 'copied', copied: 4 })]], {
       eject_card: { fail: 'Could not eject the drive: Device or resource busy' },
     });
     await page.click('#card-offers button:text-is("Eject")');
-    await page.waitForFunction(() => document.querySelector('#sink-error').textContent ===
-      'Could not eject the drive: Device or resource busy');
+    const message = 'Could not eject the drive: Device or resource busy';
+    await page.waitForFunction((m) => document.querySelector('#card-offers .card-offer-error').textContent === m, message);
+    // Still there after two more refreshes of the cards and of the Sink.
+    const before = await page.evaluate(() => window.__test.cardCalls.length);
+    await page.waitForFunction((n) => window.__test.cardCalls.length >= n + 2, before);
+    assert.equal(await page.textContent('#card-offers .card-offer-error'), message);
   });
 
   test('Import from a drive… asks for a folder and then for the cards', async () => {

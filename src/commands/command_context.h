@@ -2,6 +2,7 @@
 // as the application. The shell and hollowmere-invoke each own one and pass it to every call.
 #pragma once
 
+#include "cards/card_offers.h"
 #include "servers/demo_server.h"
 #include "servers/local_portal.h"
 #include "setup/setup_progress.h"
@@ -27,6 +28,8 @@ struct CommandContext {
     servers::LocalPortals local_portals;
     // The progress of the last setup since the application started, read and cancelled while it runs.
     setup::SetupProgress setup_progress;
+    // The camera cards, phones and drives on offer, and their imports.
+    cards::CardOffers card_offers;
 };
 
 } // namespace commands

@@ -2,6 +2,7 @@
 #include "commands/dispatch.h"
 
 #include "apps/recommended_apps.h"
+#include "cards/import_ledger.h"
 #include "commands/host_os.h"
 #include "commands/open_portal.h"
 #include "settings/desktop_settings.h"
@@ -11,7 +12,9 @@
 #include "shell/desktop_notifier.h"
 #include "shell/window_shell.h"
 #include "sink/sink_commands.h"
+#include "sink/sink_script.h"
 #include "sink/staging.h"
+#include "support/files.h"
 #include "update/update_check.h"
 #include "update/update_steps.h"
 
@@ -207,6 +210,72 @@ Result<Json> choose_sink_files_command(CommandContext& context, const Json&) {
     return Json(*paths);
 }
 
+// The ledger of the installation the page shows, in the application's data folder.
+Result<std::filesystem::path> card_ledger(const std::filesystem::path& installation) {
+    return cards::ledger_path(TRY(cards::application_data_folder()), installation);
+}
+
+Result<Json> card_offers_command(CommandContext& context, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "card_offers"));
+    auto installation = TRY(settings::installed_instance(instance_path));
+    return context.card_offers.list(TRY(card_ledger(installation)));
+}
+
+// The copies go where a drop's go; the command answers as soon as the import has started.
+Result<Json> import_card_command(CommandContext& context, const Json& arguments) {
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", "import_card"));
+    std::string volume = TRY(support::string_argument(arguments, "volumePath", "import_card"));
+    auto installation = TRY(settings::installed_instance(instance_path));
+    auto sink = TRY(sink::sink_folder(TRY(sink::sink_json(installation, "ensure"))));
+    if (auto folder = support::create_folders(sink); !folder)
+        return support::fail("Could not prepare the Sink: " + folder.error());
+    cards::ImportTarget target{sink, sink::holding_folder(installation), TRY(card_ledger(installation)),
+                               [installation] {
+                                   // Its failure reaches the person through the monitor's next status.
+                                   (void)sink::process_sink(installation.native());
+                               }};
+    return null_or_error(context.card_offers.start_import(volume, std::move(target)));
+}
+
+Result<Json> cancel_card_import_command(CommandContext& context, const Json& arguments) {
+    std::string volume = TRY(support::string_argument(arguments, "volumePath", "cancel_card_import"));
+    return Json(context.card_offers.cancel(volume));
+}
+
+Result<Json> dismiss_card_command(CommandContext& context, const Json& arguments) {
+    std::string volume = TRY(support::string_argument(arguments, "volumePath", "dismiss_card"));
+    context.card_offers.dismiss(volume);
+    return Json(nullptr);
+}
+
+Result<Json> eject_card_command(CommandContext& context, const Json& arguments) {
+    std::string volume = TRY(support::string_argument(arguments, "volumePath", "eject_card"));
+    TRY_STATUS(context.card_offers.check_ejectable(volume));
+    if (!context.windows)
+        return support::fail("Ejecting a drive needs the application window.");
+    if (auto ejected = context.windows->eject_volume(volume); !ejected)
+        return support::fail("Could not eject the drive: " + ejected.error());
+    context.card_offers.volume_removed(volume);
+    return Json(nullptr);
+}
+
+// "Import from a drive…": the folder the person picks is looked through whole, not only its camera folder.
+// Answers the folder, or null when they cancel.
+Result<Json> choose_import_drive_command(CommandContext& context, const Json&) {
+    if (!context.windows)
+        return support::fail("Choosing a drive needs the application window.");
+    auto folder = context.windows->choose_folder("Import from a drive");
+    if (!folder)
+        return support::fail("Could not choose a drive: " + folder.error());
+    if (folder->empty())
+        return Json(nullptr);
+    std::filesystem::path path(*folder);
+    std::string name = support::path_text(path.filename());
+    context.card_offers.volume_added(
+        {path, name.empty() ? *folder : name, cards::ScanScope::WholeVolume, true});
+    return Json(*folder);
+}
+
 Result<Json> open_portal_command(CommandContext& context, const Json& arguments) {
     std::string url = TRY(support::string_argument(arguments, "url", "open_portal"));
     return open_portal(context, url);
@@ -241,6 +310,14 @@ constexpr std::array commands{
     Command{"notify_imports_finished", CommandMode::Concurrent, notify_imports_finished_command},
     // Waits for the person to choose, however long they take.
     Command{"choose_sink_files", CommandMode::Concurrent, choose_sink_files_command},
+    // The card commands answer while a scan or an import runs on other threads; listing may itself scan.
+    Command{"card_offers", CommandMode::Concurrent, card_offers_command},
+    Command{"import_card", CommandMode::Concurrent, import_card_command},
+    Command{"cancel_card_import", CommandMode::Concurrent, cancel_card_import_command},
+    Command{"dismiss_card", CommandMode::Concurrent, dismiss_card_command},
+    // Waits for the desktop, which may ask the person about a volume still in use.
+    Command{"eject_card", CommandMode::Concurrent, eject_card_command},
+    Command{"choose_import_drive", CommandMode::Concurrent, choose_import_drive_command},
 };
 
 } // namespace

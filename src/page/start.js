@@ -8,6 +8,7 @@ function start() {
     addScreens(group);
     group.connect();
   }
+  cardOffers.connect();
   connectFieldStates();
   connectEscape();
   if (!bridge || typeof bridge.invoke !== 'function') {
@@ -15,6 +16,7 @@ function start() {
     return;
   }
   subscribeToDrops((event) => importMonitor.drop(event));
+  cardOffers.watch();
   launch.begin();
 }
 

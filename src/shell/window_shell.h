@@ -40,6 +40,19 @@ class WindowShell {
     // Asks the person, over the main window, for files to add; answers their paths, none when they cancel.
     // Waits as long as the person takes, so it is never called on the window system's own thread.
     virtual support::Result<std::vector<std::string>> choose_files(std::string_view title) = 0;
+    // Asks the person, over the main window, for one folder (a drive to import from); answers its path, or
+    // "" when they cancel. Waits as long as the person takes, like choose_files.
+    virtual support::Result<std::string> choose_folder(std::string_view title) {
+        (void)title;
+        return support::fail("There is no window to choose a folder in");
+    }
+    // Ejects the volume mounted at `folder` (unmounts it where it cannot be ejected), with the desktop's own
+    // questions and messages for a volume still in use, and waits for the outcome. The failure is the
+    // desktop's own text.
+    virtual support::Status eject_volume(std::string_view folder) {
+        (void)folder;
+        return support::fail("There is no desktop to eject it");
+    }
 };
 
 // Restores, shows and focuses the main window when it still exists; each failure is ignored so that the

@@ -62,7 +62,7 @@ Result<bool> copy_with_kernel(int input, int output) {
     }
 }
 
-Status copy_with_buffer(int input, int output) {
+Status copy_with_buffer(int input, int output, const ChunkObserver* observer) {
     ::posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<char> buffer(buffered_copy_chunk);
     for (;;) {
@@ -74,6 +74,8 @@ Status copy_with_buffer(int input, int output) {
         }
         if (got == 0)
             return {};
+        if (observer)
+            TRY_STATUS((*observer)(std::string_view(buffer.data(), static_cast<size_t>(got))));
         const char* next = buffer.data();
         size_t left = static_cast<size_t>(got);
         while (left > 0) {
@@ -89,16 +91,23 @@ Status copy_with_buffer(int input, int output) {
     }
 }
 
-Status copy_contents(int input, int output) {
-    if (TRY(copy_with_kernel(input, output)))
+// A copy that is watched goes through the buffered loop, since only that one sees the bytes.
+Status copy_contents(int input, int output, const ChunkObserver* observer) {
+    if (!observer && TRY(copy_with_kernel(input, output)))
         return {};
-    return copy_with_buffer(input, output);
+    return copy_with_buffer(input, output, observer);
 }
 
+struct OpenSource {
+    Descriptor descriptor;
+    mode_t permissions = 0;
+    const ChunkObserver* observer = nullptr;
+};
+
 // Fills a target this call has just created; any failure leaves the caller to remove it.
-Status fill_target(int input, int output, mode_t permissions) {
-    TRY_STATUS(copy_contents(input, output));
-    if (::fchmod(output, permissions) != 0)
+Status fill_target(const OpenSource& input, int output) {
+    TRY_STATUS(copy_contents(input.descriptor.get(), output, input.observer));
+    if (::fchmod(output, input.permissions) != 0)
         return fail(support::system_error_text(errno));
     return {};
 }
@@ -111,11 +120,6 @@ void remove_unfinished(const std::filesystem::path& target, const struct stat& c
         ::unlink(target.c_str());
 }
 
-struct OpenSource {
-    Descriptor descriptor;
-    mode_t permissions = 0;
-};
-
 // Hidden names in the holding folder start with this, so a clean-up touches nothing else there.
 constexpr std::string_view held_copy_prefix = ".copy-";
 
@@ -126,9 +130,14 @@ struct HeldCopy {
     std::filesystem::path path;
 };
 
-Result<OpenSource> open_source(const std::filesystem::path& source) {
+Result<OpenSource> open_source(const std::filesystem::path& source, const ChunkObserver* observer) {
     // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // O_NOATIME leaves even the access time of a camera card's file as it was; only the file's owner may
+    // ask for it, and anyone else reads it the ordinary way.
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Descriptor input(::open(source.c_str(), flags | O_NOATIME));
+    if (!input.valid() && errno == EPERM)
+        input = Descriptor(::open(source.c_str(), flags));
     if (!input.valid())
         return fail(support::system_error_text(errno));
     struct stat source_info;
@@ -136,8 +145,8 @@ Result<OpenSource> open_source(const std::filesystem::path& source) {
         return fail(support::system_error_text(errno));
     if (!S_ISREG(source_info.st_mode))
         return fail("It is no longer a regular file");
-    ::fcntl(input.get(), F_SETFL, 0);
-    return OpenSource{std::move(input), static_cast<mode_t>(source_info.st_mode & 0777)};
+    ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
+    return OpenSource{std::move(input), static_cast<mode_t>(source_info.st_mode & 0777), observer};
 }
 
 // The whole copy is written into a file that has no name in the folder yet, so neither the import worker
@@ -152,7 +161,7 @@ Result<Descriptor> copy_to_unnamed_file(const OpenSource& input, const std::file
             return Descriptor();
         return fail(support::system_error_text(errno));
     }
-    TRY_STATUS(fill_target(input.descriptor.get(), output.get(), input.permissions));
+    TRY_STATUS(fill_target(input, output.get()));
     return output;
 }
 
@@ -214,8 +223,7 @@ Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesyste
         return HeldCopy{};
     remove_abandoned_copies(holding);
     auto held = TRY(create_held_file(holding));
-    if (auto filled = fill_target(input.descriptor.get(), held.descriptor.get(), input.permissions);
-        !filled) {
+    if (auto filled = fill_target(input, held.descriptor.get()); !filled) {
         ::unlink(held.path.c_str());
         return fail(filled.error());
     }
@@ -289,8 +297,8 @@ Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_a
 // Copies the source once, into a file without a name where the folder's file system allows it, else under a
 // hidden name in the holding folder.
 Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::filesystem::path& folder,
-                              const std::filesystem::path& holding) {
-    auto input = TRY(open_source(source));
+                              const std::filesystem::path& holding, const ChunkObserver* observer) {
+    auto input = TRY(open_source(source, observer));
     auto unnamed = TRY(copy_to_unnamed_file(input, folder));
     if (unnamed.valid())
         return HeldCopy{std::move(unnamed), {}};
@@ -300,8 +308,8 @@ Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::fi
 // The copy for a folder that has neither unnamed files nor a holding folder on its file system: the target
 // is created under its final name and removed again when the copy fails.
 Result<CopyOutcome> copy_to_named_file(const std::filesystem::path& source,
-                                       const std::filesystem::path& target) {
-    auto input = TRY(open_source(source));
+                                       const std::filesystem::path& target, const ChunkObserver* observer) {
+    auto input = TRY(open_source(source, observer));
     // O_EXCL: the free-name test and this creation are two steps, and whatever appears under the name in
     // between (a file, or a link that would lead the write elsewhere) must never be replaced or followed.
     // Private until complete; the source's permission bits are applied once the data is in.
@@ -318,7 +326,7 @@ Result<CopyOutcome> copy_to_named_file(const std::filesystem::path& source,
         return fail(support::system_error_text(error_number));
     }
 
-    auto filled = fill_target(input.descriptor.get(), output.get(), input.permissions);
+    auto filled = fill_target(input, output.get());
     int closed = ::close(output.release());
     if (filled && closed != 0)
         filled = fail(support::system_error_text(errno));
@@ -381,12 +389,18 @@ std::optional<std::string> refusal(const std::string& path) {
     return std::nullopt;
 }
 
-// Copies one accepted file into the Sink under its own name, or the first numbered name that is free. The
-// outer failure ends the whole command; the inner one is this file's stage error.
-Result<Result<std::string>> place_in_sink(const std::string& shown_path, const std::filesystem::path& sink,
-                                          const std::filesystem::path& holding,
-                                          const std::filesystem::path& file_name) {
-    SinkCopy copy(shown_path, sink, holding);
+bool has_usable_name(const std::filesystem::path& file_name) {
+    return !file_name.empty() && file_name != "." && file_name != "..";
+}
+
+} // namespace
+
+Result<Result<std::string>> place_in_folder(const std::filesystem::path& source,
+                                            const std::filesystem::path& sink,
+                                            const std::filesystem::path& holding,
+                                            const std::filesystem::path& file_name,
+                                            const ChunkObserver* observer) {
+    SinkCopy copy(source, sink, holding, observer);
     NameParts parts = split_name(file_name.native());
     auto name_for = [&](int number) {
         return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
@@ -398,17 +412,11 @@ Result<Result<std::string>> place_in_sink(const std::string& shown_path, const s
         return TRY(copy.place_as(name)) == CopyOutcome::Copied;
     });
     if (!taken)
-        return Result<std::string>(fail("Could not add " + shown_path + ": " + taken.error()));
+        return Result<std::string>(fail(taken.error()));
     if (!*taken)
         return fail("Hollowmere could not choose a free name in the Sink.");
     return Result<std::string>(support::path_text(name_for(**taken)));
 }
-
-bool has_usable_name(const std::filesystem::path& file_name) {
-    return !file_name.empty() && file_name != "." && file_name != "..";
-}
-
-} // namespace
 
 Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                   const std::filesystem::path& holding) {
@@ -419,8 +427,10 @@ std::filesystem::path holding_folder(const std::filesystem::path& installation) 
     return installation / "local" / "state" / "staging";
 }
 
-SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding)
-    : m_source(std::move(source)), m_folder(std::move(folder)), m_holding(std::move(holding)) {}
+SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding,
+                   const ChunkObserver* observer)
+    : m_source(std::move(source)), m_folder(std::move(folder)), m_holding(std::move(holding)),
+      m_observer(observer) {}
 
 SinkCopy::~SinkCopy() {
     // A held copy that got no name (every name taken, or the command stopped) must not stay behind.
@@ -431,7 +441,7 @@ SinkCopy::~SinkCopy() {
 Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     if (!m_prepared) {
         m_prepared = true;
-        auto prepared = prepare_copy(m_source, m_folder, m_holding);
+        auto prepared = prepare_copy(m_source, m_folder, m_holding, m_observer);
         if (prepared) {
             m_held_at = std::move(prepared->path);
             m_copy = std::move(prepared->descriptor);
@@ -442,7 +452,7 @@ Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     if (!m_copy)
         return fail(m_copy.error());
     if (!m_copy->valid())
-        return copy_to_named_file(m_source, m_folder / name);
+        return copy_to_named_file(m_source, m_folder / name, m_observer);
     if (!m_held_at.empty())
         return publish_held(*m_copy, m_held_at, m_folder / name);
     return give_name(*m_copy, m_folder / name);
@@ -468,11 +478,11 @@ Result<Json> stage_sink_files(std::string_view instance_path, const std::vector<
         auto file_name = std::filesystem::path(path).filename();
         if (!has_usable_name(file_name))
             return fail("A dropped file has no usable name.");
-        auto placed = TRY(place_in_sink(path, sink, holding_folder(installation), file_name));
+        auto placed = TRY(place_in_folder(path, sink, holding_folder(installation), file_name));
         if (placed)
             staged_files.push_back(std::move(*placed));
         else
-            stage_errors.push_back(placed.error());
+            stage_errors.push_back("Could not add " + path + ": " + placed.error());
     }
 
     if (staged_files.empty())

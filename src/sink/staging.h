@@ -7,6 +7,7 @@
 #include "support/result.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace sink {
 // the `status` snapshot with `staged_files` and `stage_errors` set. The originals are never changed.
 support::Result<support::Json> stage_sink_files(std::string_view instance_path,
                                                 const std::vector<std::string>& paths);
+
+// Sees each piece of a file's contents on its way into the Sink, in order; a failure stops the copy, which
+// then leaves nothing behind, and becomes the copy's failure.
+using ChunkObserver = std::function<support::Status(std::string_view chunk)>;
 
 enum class CopyOutcome {
     Copied,
@@ -35,7 +40,9 @@ std::filesystem::path holding_folder(const std::filesystem::path& installation);
 // create the named file and copy into it.
 class SinkCopy {
   public:
-    SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding);
+    // With an `observer` the contents are read and written by this process, so that it sees every byte.
+    SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding,
+             const ChunkObserver* observer = nullptr);
     ~SinkCopy();
     SinkCopy(const SinkCopy&) = delete;
     SinkCopy& operator=(const SinkCopy&) = delete;
@@ -49,11 +56,22 @@ class SinkCopy {
     std::filesystem::path m_source;
     std::filesystem::path m_folder;
     std::filesystem::path m_holding;
+    const ChunkObserver* m_observer = nullptr;
     bool m_prepared = false;
     support::Result<support::Descriptor> m_copy = support::Descriptor();
     // The hidden name in the holding folder that the copy waits under, until it gets its name.
     std::filesystem::path m_held_at;
 };
+
+// Copies `source` into `folder` under `file_name`, or the first "{stem}-{n}.{ext}" that is free there, the
+// way a dropped file enters the Sink. Answers the name the copy got, or the system's error text for this
+// file (inner); the outer failure ("Hollowmere could not choose a free name in the Sink.") concerns every
+// file.
+support::Result<support::Result<std::string>> place_in_folder(const std::filesystem::path& source,
+                                                              const std::filesystem::path& folder,
+                                                              const std::filesystem::path& holding,
+                                                              const std::filesystem::path& file_name,
+                                                              const ChunkObserver* observer = nullptr);
 
 // Copies a regular file's contents and permission bits to `target`, which this call creates and which must
 // not exist yet (a SinkCopy placed once, holding its copy in `holding` where it must). The kernel copies the

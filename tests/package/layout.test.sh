@@ -55,7 +55,9 @@ fi
 key() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(key StartupWMClass)" = "$id" ] || fail "StartupWMClass is '$(key StartupWMClass)'"
 [ "$(key Icon)" = "$id" ] || fail "Icon is '$(key Icon)'"
-[ "$(key Exec)" = hollowmere-desktop ] || fail "Exec is '$(key Exec)'"
+# The desktop hands a newly mounted camera card's folder to the program it offers for photo cards.
+[ "$(key Exec)" = "hollowmere-desktop %f" ] || fail "Exec is '$(key Exec)'"
+[ "$(key MimeType)" = "x-content/image-dcf;" ] || fail "MimeType is '$(key MimeType)'"
 [ "$(key Name)" = Hollowmere ] || fail "Name is '$(key Name)'"
 # What the program does for a person, in plain words, the same in the entry and the metainfo.
 purpose="Open your private Hollowmere archive of photos, videos, messages and documents, set it up, and bring in new files"

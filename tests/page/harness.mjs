@@ -148,6 +148,9 @@ export async function launchBrowser() {
 //   The launch screens ask check_installation_update for every local installation they show; those calls are
 //   kept apart too, their arguments in window.__test.updateChecks, and answered "up to date" unless told
 //   otherwise, so tests of other screens see the requests they are about.
+//   The page asks card_offers every second while an installation is active, on every screen; those calls are
+//   kept apart as well, their arguments in window.__test.cardCalls, and answered [] (no cards) unless told
+//   otherwise.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: methods that one screen group of the page offers another, named `group.method` (wizard.open,
 //     importMonitor.open, importMonitor.drop), replaced by recorders of their calls, so a test of the caller
@@ -163,7 +166,7 @@ function installScenario() {
   const seams = [];
   const turns = {};
   window.__test = { calls, held, seams, dragHandlers: [], callsAtSubscription: null, progressCalls: 0,
-                   startupAsked: false, resultShownCalls: 0, updateChecks: [] };
+                   startupAsked: false, resultShownCalls: 0, updateChecks: [], cardCalls: [] };
   for (const name of scenario.seams ?? []) {
     const recorder = (...args) => seams.push({ name, args });
     const [group, method] = name.split('.');
@@ -180,11 +183,14 @@ function installScenario() {
     open_portal: { ok: null },
     setup_progress: { ok: null },
     check_installation_update: { ok: { commit: '1a2b3c4', date: '2026-12-01', behind: 0, changes: [], reason: null } },
+    card_offers: { ok: [] },
   };
   const bridge = {
     invoke(command, args) {
       if (command === 'check_installation_update') {
         window.__test.updateChecks.push(JSON.parse(JSON.stringify(args ?? null)));
+      } else if (command === 'card_offers') {
+        window.__test.cardCalls.push(JSON.parse(JSON.stringify(args ?? null)));
       } else if (command !== 'setup_progress') {
         calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       } else if (!window.__test.startupAsked) {

@@ -7,6 +7,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/drops.h"
 #include "shell/gtk/notifications.h"
+#include "shell/gtk/volumes.h"
 #include "shell/gtk/web_sandbox.h"
 #include "shell/gtk/windows.h"
 #include "shell/identity.h"
@@ -108,18 +109,26 @@ void open_main(GtkWindows& windows, WebKitUserContentManager* content_manager) {
     });
 }
 
+// A launch with a volume's folder (the desktop offering us for a card it just mounted) offers that card.
+// Other arguments are not used.
+void offer_launch_folders(cards::CardOffers& offers, const std::vector<std::string>& arguments) {
+    for (size_t index = 1; index < arguments.size(); ++index)
+        offer_launch_folder(offers, arguments[index]);
+}
+
 struct LaunchWatch {
     SingleInstanceGuard& guard;
+    cards::CardOffers& offers;
     GtkWindows& windows;
     WebKitUserContentManager* content_manager;
 };
 
 gboolean take_launch(gint, GIOCondition, gpointer data) {
     auto& watch = *static_cast<LaunchWatch*>(data);
-    // The arguments and working folder of the new launch are not used: it only asks to be seen, with its
-    // launcher's token. With only the portal window open, that means a main window again, its page starting
-    // afresh.
+    // The new launch asks to be seen, with its launcher's token, and may name a card's folder. With only the
+    // portal window open, that means a main window again, its page starting afresh.
     if (auto launch = watch.guard.accept_launch()) {
+        offer_launch_folders(watch.offers, launch->arguments);
         if (!watch.windows.main_view())
             open_main(watch.windows, watch.content_manager);
         watch.windows.present_main_for_launch(launch->activation_token);
@@ -193,7 +202,10 @@ int run_application(int argc, char** argv) {
     GtkNotifier notifier(windows);
     context->commands->notifier = &notifier;
 
-    LaunchWatch watch{*guard, windows, *content_manager};
+    watch_volumes(context->commands->card_offers);
+    offer_launch_folders(context->commands->card_offers, this_launch(argc, argv, "").arguments);
+
+    LaunchWatch watch{*guard, context->commands->card_offers, windows, *content_manager};
     guint launch_source = 0;
     if (guard->state() == SingleInstanceGuard::State::Listening)
         launch_source = g_unix_fd_add(guard->descriptor(), G_IO_IN, take_launch, &watch);

@@ -39,11 +39,14 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer) {
 } // namespace
 
 GtkFileChooserNative* open_file_chooser(GtkWindow* parent, const std::string& title,
-                                        std::function<void(std::vector<std::string>)> answered) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Add", "_Cancel");
+                                        std::function<void(std::vector<std::string>)> answered,
+                                        FileChoiceKind kind) {
+    bool folder = kind == FileChoiceKind::Folder;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), parent, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        folder ? "_Import" : "_Add", "_Cancel");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(files, TRUE);
+    gtk_file_chooser_set_select_multiple(files, folder ? FALSE : TRUE);
     gtk_file_chooser_set_local_only(files, TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     attach_record<Answer>(chooser, answer_key).answered = std::move(answered);

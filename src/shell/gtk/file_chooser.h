@@ -13,8 +13,11 @@ namespace shell::gtk {
 // Opens the chooser, modal over `parent`, and returns at once. `answered` runs at most once, on the main
 // loop, with the chosen files' paths (none when the person cancels). The caller owns the chooser and ends it
 // with close_file_chooser() exactly once, answered or not; `answered` never runs after that.
+// With FileChoiceKind::Folder the person picks one folder instead of files.
+enum class FileChoiceKind { Files, Folder };
 GtkFileChooserNative* open_file_chooser(GtkWindow* parent, const std::string& title,
-                                        std::function<void(std::vector<std::string>)> answered);
+                                        std::function<void(std::vector<std::string>)> answered,
+                                        FileChoiceKind kind = FileChoiceKind::Files);
 void close_file_chooser(GtkFileChooserNative* chooser);
 
 } // namespace shell::gtk

@@ -17,6 +17,7 @@
 #include "shell/gtk/portal/navigation.h"
 #include "shell/gtk/portal/sign_out.h"
 #include "shell/gtk/portal/spelling.h"
+#include "shell/gtk/volumes.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -295,7 +296,8 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
         webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());
-        // The keyboard starts in the page, not on the window's frame, so a screen reader starts reading there.
+        // The keyboard starts in the page, not on the window's frame, so a screen reader starts reading
+        // there.
         gtk_widget_grab_focus(GTK_WIDGET(m_portal_view));
         gtk_widget_show_all(GTK_WIDGET(m_portal));
         gtk_window_present_with_time(m_portal, window_system_time(m_portal));
@@ -371,6 +373,15 @@ struct GtkWindows::FileChoice {
 };
 
 support::Result<std::vector<std::string>> GtkWindows::choose_files(std::string_view title) {
+    return choose(title, FileChoiceKind::Files);
+}
+
+support::Result<std::string> GtkWindows::choose_folder(std::string_view title) {
+    auto chosen = TRY(choose(title, FileChoiceKind::Folder));
+    return chosen.empty() ? std::string() : chosen.front();
+}
+
+support::Result<std::vector<std::string>> GtkWindows::choose(std::string_view title, FileChoiceKind kind) {
     if (std::this_thread::get_id() == m_main_thread)
         return support::fail("files cannot be chosen from the window system's own thread.");
     auto choice = std::make_shared<FileChoice>();
@@ -380,11 +391,13 @@ support::Result<std::vector<std::string>> GtkWindows::choose_files(std::string_v
         if (m_file_choice)
             return support::fail("files are being chosen already.");
         m_file_choice = choice;
-        choice->chooser =
-            open_file_chooser(m_main, std::string(title), [this](std::vector<std::string> paths) {
+        choice->chooser = open_file_chooser(
+            m_main, std::string(title),
+            [this](std::vector<std::string> paths) {
                 m_file_choice->answer(std::move(paths));
                 end_file_choice();
-            });
+            },
+            kind);
         return {};
     });
     if (!opened)
@@ -392,6 +405,28 @@ support::Result<std::vector<std::string>> GtkWindows::choose_files(std::string_v
     std::unique_lock lock(choice->mutex);
     choice->done.wait(lock, [&] { return choice->paths.has_value(); });
     return std::move(*choice->paths);
+}
+
+support::Status GtkWindows::eject_volume(std::string_view folder) {
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("a drive cannot be ejected from the window system's own thread.");
+    struct Ejection {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<support::Status> outcome;
+    };
+    auto ejection = std::make_shared<Ejection>();
+    on_main_loop(m_main_thread, [&] {
+        eject_mount_at(std::string(folder), m_main, [ejection](support::Status outcome) {
+            std::lock_guard lock(ejection->mutex);
+            ejection->outcome = std::move(outcome);
+            ejection->done.notify_all();
+        });
+        return true;
+    });
+    std::unique_lock lock(ejection->mutex);
+    ejection->done.wait(lock, [&] { return ejection->outcome.has_value(); });
+    return std::move(*ejection->outcome);
 }
 
 void GtkWindows::end_file_choice() {

@@ -2,6 +2,7 @@
 // the WindowShell operations the core asks for, each carried out on the GTK main loop.
 #pragma once
 
+#include "shell/gtk/file_chooser.h"
 #include "shell/window_shell.h"
 
 #include <webkit2/webkit2.h>
@@ -55,6 +56,8 @@ class GtkWindows final : public WindowShell {
     support::Status focus(std::string_view label) override;
     support::Result<bool> offer_sign_out(std::string_view address) override;
     support::Result<std::vector<std::string>> choose_files(std::string_view title) override;
+    support::Result<std::string> choose_folder(std::string_view title) override;
+    support::Status eject_volume(std::string_view folder) override;
 
   private:
     GtkWindow* window_for(std::string_view label) const;
@@ -64,6 +67,7 @@ class GtkWindows final : public WindowShell {
     template <typename Operation> support::Status with_window(std::string_view label, Operation operation);
     static void on_window_destroyed(GtkWidget* window, gpointer data);
     static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data);
+    support::Result<std::vector<std::string>> choose(std::string_view title, FileChoiceKind kind);
     // Ends the file choice that is open, if any, with no files: its window is gone.
     void end_file_choice();
     // True when the application may end now: no setup runs, or the person chose to stop it, and it stopped.

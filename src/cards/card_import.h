@@ -1,0 +1,81 @@
+// Copying a device's new files into the Sink: each one staged like a dropped file, its digest taken on the
+// way, read back from the Sink and compared before the ledger counts it, so that an import that stops for
+// any reason resumes with exactly the files that are not yet verified.
+#pragma once
+
+#include "cards/card_scan.h"
+#include "support/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cards {
+
+struct ImportPlan {
+    // The volume's folder, checked after a failed copy to tell a removed device from a bad file.
+    std::filesystem::path volume;
+    // The files to bring in, in capture order (new_files of a scan).
+    std::vector<CardFile> files;
+    std::filesystem::path sink;
+    // The installation's holding folder for copies into a Sink that cannot hold unnamed files.
+    std::filesystem::path holding;
+    std::filesystem::path ledger;
+};
+
+struct ImportProgress {
+    std::size_t files_done = 0;
+    std::size_t files_total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+};
+
+enum class FileResult {
+    Copied,
+    // The same content arrived meanwhile, from this device under another name or from another one.
+    AlreadyInArchive,
+    Failed,
+};
+
+struct FileOutcome {
+    std::string name; // below the volume's folder
+    FileResult result = FileResult::Failed;
+    // The name the copy got in the Sink, or why it failed.
+    std::string detail;
+};
+
+enum class ImportEnd {
+    Finished,
+    Cancelled,
+    // The device went away: the file being copied and all after it were left for the next time.
+    VolumeRemoved,
+};
+
+struct ImportReport {
+    ImportEnd end = ImportEnd::Finished;
+    // One per file that was tried, in order; the files after a cancel or a removal have none.
+    std::vector<FileOutcome> outcomes;
+    std::size_t copied = 0;
+};
+
+struct ImportControls {
+    // Called after every piece copied and after every file, on the importing thread.
+    std::function<void(const ImportProgress&)> progress;
+    // Asked between pieces; true stops the import and leaves the file being copied out of the Sink.
+    std::function<bool()> cancelled;
+};
+
+// Whether the volume at `volume` is still the one that was scanned: the same file system device.
+bool volume_present(const std::filesystem::path& volume, std::uint64_t device);
+
+// The file system device of `volume`, or 0 when it cannot be read.
+std::uint64_t volume_device(const std::filesystem::path& volume);
+
+// Brings the plan's files into the Sink one by one. A failed file is reported and the next one tried; a
+// removed volume or a cancel ends the run. The failure is a ledger that cannot be read or written, which
+// ends the run at once, since an import it cannot remember would be repeated.
+support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportControls& controls);
+
+} // namespace cards

@@ -138,8 +138,8 @@ class Answerers {
         Request request;
         Clock::time_point deadline;
     };
-    // A connection being answered. Its descriptor stays registered until the worker is done with it and
-    // closes it only afterwards, under the lock, so a cut never reaches a reused descriptor number.
+    // A connection being answered. Its descriptor stays registered until the worker is done with it, and is
+    // closed only after it has left the list, so a cut never reaches a reused descriptor number.
     struct Answering {
         int descriptor;
         Clock::time_point deadline;
@@ -160,7 +160,6 @@ class Answerers {
             lock.unlock();
 
             int descriptor = next.connection.get();
-            set_blocking(descriptor, true);
             set_time_limit(descriptor, SO_RCVTIMEO, m_limits.stall_time);
             set_time_limit(descriptor, SO_SNDTIMEO, m_limits.stall_time);
             try {
@@ -171,7 +170,11 @@ class Answerers {
 
             lock.lock();
             m_answering.erase(entry);
+            lock.unlock();
+            // Closed once it is no longer listed, so no cut can reach its number after a reuse; and outside
+            // the lock, because a close sends the connection's end and the loop should not wait for that.
             next.connection.reset();
+            lock.lock();
         }
     }
 
@@ -187,7 +190,8 @@ class Answerers {
 };
 
 // Reads what has arrived on a connection. Answers true when the connection is finished with here: handed to
-// the answerers, refused, or closed.
+// the answerers, refused, or closed. A refusal is written here although the connection blocks: nothing has
+// been sent on it yet, so its few bytes always fit the empty send buffer.
 bool read_arrived(Arriving& arriving, int port, Answerers& answerers) {
     char scratch[read_size];
     while (true) {
@@ -233,6 +237,7 @@ void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, con
         return;
     // Every connection arrives on the listener's port, so the Host check needs to ask for it only once.
     int port = local_port(listener.get());
+    PeerOwners peers(listener.get());
     Answerers answerers(handler, limits);
     std::deque<Arriving> arriving;
     std::vector<pollfd> watched;
@@ -264,8 +269,12 @@ void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, con
         if ((watched[0].revents & POLLIN) == 0)
             continue;
         while (true) {
-            support::Descriptor connection(
-                ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            // Connections stay blocking for the workers' writes, which their time limits bound; the loop
+            // itself only reads them with MSG_DONTWAIT.
+            sockaddr_in remote{};
+            socklen_t remote_length = sizeof remote;
+            support::Descriptor connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&remote),
+                                                     &remote_length, SOCK_CLOEXEC));
             if (!connection.valid()) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     break;
@@ -274,7 +283,7 @@ void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, con
                 return;
             }
             // Another account on this computer can reach 127.0.0.1 too; it gets nothing, not even a refusal.
-            if (!is_own_user(connection.get()))
+            if (!peers.is_own_user(connection.get(), remote))
                 continue;
             if (arriving.size() >= std::max<size_t>(limits.arriving_connections, 1))
                 arriving.pop_front();

@@ -209,7 +209,10 @@ TEST(ServeLoop, OnlyThisUsersClientsAreAnswered) {
         bool as_stranger;
         bool answered;
     };
-    for (Case each : {Case{false, true}, Case{true, false}, Case{false, true}}) {
+    // One kernel socket answers every question a server asks, so answers must not carry over between
+    // connections: the owners alternate.
+    for (Case each :
+         {Case{false, true}, Case{true, false}, Case{false, true}, Case{true, false}, Case{false, true}}) {
         auto outcome = test::fetch_with_curl(server.url("/private"), each.as_stranger);
         if (each.answered)
             EXPECT_TRUE(outcome.succeeded() && outcome.output == "/private") << outcome.error_output;
@@ -217,7 +220,7 @@ TEST(ServeLoop, OnlyThisUsersClientsAreAnswered) {
             EXPECT_TRUE(test::closed_without_answer(outcome))
                 << "exit " << outcome.exit_status.value_or(-1) << ": " << outcome.output;
     }
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/private", "/private"}))
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/private", "/private", "/private"}))
         << "the stranger's request never reaches the handler";
 }
 

@@ -237,8 +237,7 @@ std::optional<Launch> launch(Display* display, const Subject& subject, double se
     if (!::mkdtemp(pattern))
         return std::nullopt;
     std::filesystem::path root(pattern);
-    for (const char* folder :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         std::filesystem::path path = root / folder;
         std::filesystem::create_directory(path);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -379,6 +378,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::setenv("MESA_SHADER_CACHE_DIR", shared, 1);
+    // One runtime folder for every launch, as a login session has: what a program keeps there for the rest
+    // of the boot is kept between launches too. Each launch still starts with empty home, configuration and
+    // cache folders.
+    char runtime[] = "/tmp/hollowmere-launch-runtime-XXXXXX";
+    if (!::mkdtemp(runtime)) {
+        std::fprintf(stderr, "launch_bench: could not make a runtime folder\n");
+        return 1;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
     for (const Subject& subject : subjects) {
         if (!launch(display, subject, 0)) {
             std::fprintf(stderr, "launch_bench: %s did not show the welcome screen within %lld s\n",
@@ -406,5 +414,6 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     std::error_code ignored;
     std::filesystem::remove_all(shared, ignored);
+    std::filesystem::remove_all(runtime, ignored);
     return 0;
 }

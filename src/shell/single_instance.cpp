@@ -24,13 +24,6 @@ namespace {
 constexpr int read_time_limit_ms = 500;
 constexpr size_t largest_message = 256 * 1024;
 
-bool is_private_folder(const std::filesystem::path& folder) {
-    struct stat metadata;
-    if (!folder.is_absolute() || ::stat(folder.c_str(), &metadata) != 0)
-        return false;
-    return S_ISDIR(metadata.st_mode) && metadata.st_uid == ::getuid() && (metadata.st_mode & 077) == 0;
-}
-
 // The fallback folder in the shared temporary folder. Another account may have made it first, or put a link
 // or a file in its place, so what is there is only used when it is a real folder (lstat: a link is not
 // followed) of this user that nobody else can enter.
@@ -230,7 +223,7 @@ std::string activation_token_from_environment() {
 
 support::Result<std::filesystem::path> single_instance_socket_path() {
     std::string name(bundle_identifier);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && is_private_folder(runtime))
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && support::is_private_folder(runtime))
         return std::filesystem::path(runtime) / (name + "_si.sock");
     auto folder =
         TRY(private_fallback_folder(temporary_folder() / (name + "-" + std::to_string(::getuid()))));

@@ -8,6 +8,7 @@
 #include "support/process.h"
 #include "support/result.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,18 @@ struct SandboxTrial {
 // with the namespaces WebKit gives a web process, starting xdg-dbus-proxy inside. Cheap: one short process,
 // no window and no display.
 SandboxTrial try_web_sandbox();
+
+// The same answer, run at most once per boot: a trial that passed leaves a note of what its success rests on
+// (this boot, the bwrap and xdg-dbus-proxy found on the search path and which files they are, the system's
+// switches for user namespaces), and while all of that stays the same the note stands for the trial, which
+// would otherwise fork this large process on every start. A failure leaves no note, so it is tried again.
+// The note is kept only in a private folder, so no other account can forge it; without one (nullopt), every
+// start runs the trial.
+SandboxTrial try_web_sandbox_once_per_boot(const std::optional<std::filesystem::path>& note);
+
+// Where the note is kept: in the session's runtime folder (XDG_RUNTIME_DIR, emptied at every boot) when it
+// is this user's alone; otherwise nowhere.
+std::optional<std::filesystem::path> sandbox_trial_note();
 
 // Nothing when the sandbox can be used; otherwise why not, as the phrase that ends unsandboxed_notice.
 std::optional<std::string> sandbox_obstacle(const SandboxTrial& trial);

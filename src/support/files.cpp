@@ -233,6 +233,13 @@ bool is_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat metadata;
+    if (!folder.is_absolute() || ::stat(folder.c_str(), &metadata) != 0)
+        return false;
+    return S_ISDIR(metadata.st_mode) && metadata.st_uid == ::getuid() && (metadata.st_mode & 077) == 0;
+}
+
 bool is_folder(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);

@@ -71,6 +71,10 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 
 // Tests that follow symbolic links, as the layout checks of an installation want.
 bool is_regular_file(const std::filesystem::path& path);
+
+// True for an absolute path to a folder of this user that no other account can enter or change: a place
+// for what must not be read or forged by anyone else.
+bool is_private_folder(const std::filesystem::path& folder);
 bool is_folder(const std::filesystem::path& path);
 
 // A path as showable text: bytes that are not UTF-8 become U+FFFD.

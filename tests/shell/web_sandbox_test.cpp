@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -134,6 +138,84 @@ TEST_F(WebSandboxTrial, WebKitsSwitchRunsNothingUnlessItIsZero) {
             << "'" << each.value << "'";
         EXPECT_EQ(std::filesystem::exists(marker), each.trial_ran) << "'" << each.value << "'";
     }
+}
+
+// A stand-in bwrap that counts its runs and then hands over to the real one, first on the search path; the
+// note is kept in a private folder of the scratch folder, as in a session's runtime folder.
+TEST_F(WebSandboxTrial, APassedTrialIsRunOnlyOncePerBootWhileNothingChanges) {
+    std::filesystem::path runs = scratch / "runs";
+    std::filesystem::path bwrap =
+        stand_in("bwrap", "echo run >> '" + runs.string() + "'\nexec /usr/bin/bwrap \"$@\"\n");
+    std::filesystem::path note = scratch.make_folder("runtime") / "sandbox-trial";
+    std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+    test::ScopedEnvironment path{{{"PATH", path_with_stand_ins_first()}}};
+    auto count_runs = [&] {
+        auto text = support::read_file(runs, 4096);
+        return text ? std::count(text->begin(), text->end(), '\n') : 0;
+    };
+
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        long runs_after;
+    };
+    const Step steps[] = {
+        {"the first start tries", [] {}, 1},
+        {"the next start trusts its note", [] {}, 1},
+        {"bwrap changed (its permissions here)",
+         [&] {
+             std::filesystem::permissions(bwrap, std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_exec);
+         },
+         2},
+        {"trusted again", [] {}, 2},
+        {"a note that is not this boot's", [&] { ASSERT_TRUE(support::write_file(note, "boot another\n")); },
+         3},
+        {"a note that is a link is not read",
+         [&] {
+             std::filesystem::path real = scratch / "elsewhere";
+             ASSERT_TRUE(support::write_file(real, *support::read_file(note, 4096)));
+             std::filesystem::remove(note);
+             std::filesystem::create_symlink(real, note);
+         },
+         4},
+    };
+    for (const Step& step : steps) {
+        step.before();
+        SandboxTrial trial = shell::try_web_sandbox_once_per_boot(note);
+        EXPECT_EQ(shell::sandbox_obstacle(trial), std::nullopt) << step.name;
+        EXPECT_EQ(count_runs(), step.runs_after) << step.name;
+    }
+}
+
+TEST_F(WebSandboxTrial, AFailedTrialLeavesNoNoteAndNoFolderMeansNoNote) {
+    stand_in("bwrap", "echo 'bwrap: stand-in' >&2\nexit 1\n");
+    std::filesystem::path note = scratch.make_folder("runtime") / "sandbox-trial";
+    test::ScopedEnvironment environment{{{"PATH", path_with_stand_ins_first()}}};
+    for (int start = 0; start < 2; ++start)
+        EXPECT_EQ(shell::sandbox_obstacle(shell::try_web_sandbox_once_per_boot(note)),
+                  "bwrap could not make a sandbox: bwrap: stand-in");
+    EXPECT_FALSE(std::filesystem::exists(note));
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime;
+    };
+    std::filesystem::path shared = scratch.make_folder("shared");
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    std::filesystem::path own = scratch.make_folder("own");
+    std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+    const Case cases[] = {
+        {"no runtime folder", std::nullopt},
+        {"a relative one", "runtime"},
+        {"one others can write to", shared.string()},
+    };
+    for (const Case& each : cases) {
+        test::ScopedEnvironment runtime{{{"XDG_RUNTIME_DIR", each.runtime}}};
+        EXPECT_EQ(shell::sandbox_trial_note(), std::nullopt) << each.name;
+    }
+    test::ScopedEnvironment runtime{{{"XDG_RUNTIME_DIR", own.string()}}};
+    EXPECT_EQ(shell::sandbox_trial_note(), own / "org.hollowmere.Desktop-sandbox-trial");
 }
 
 } // namespace

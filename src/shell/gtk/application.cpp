@@ -136,6 +136,24 @@ gboolean take_launch(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Work the first screen does not need waits until the main page has loaded, so it is never on the way to
+// the first paint: the card watch (whose volume monitor loads GIO's modules and, on a desktop with gvfs, asks
+// its monitors over D-Bus) and the launch's own card folder.
+struct AfterFirstLoad {
+    cards::CardOffers& offers;
+    std::vector<std::string> arguments;
+    gulong handler = 0;
+};
+
+void start_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    auto& after = *static_cast<AfterFirstLoad*>(data);
+    g_signal_handler_disconnect(view, after.handler);
+    watch_volumes(after.offers);
+    offer_launch_folders(after.offers, after.arguments);
+}
+
 } // namespace
 
 int run_application(int argc, char** argv) {
@@ -152,8 +170,10 @@ int run_application(int argc, char** argv) {
     if (guard->state() == SingleInstanceGuard::State::HandedOver)
         return 0;
 
-    // The sandbox trial runs while GTK starts; its answer is needed only before the first web view.
-    std::future<SandboxTrial> sandbox_trial = std::async(std::launch::async, try_web_sandbox);
+    // The sandbox trial runs while GTK starts, once per boot; its answer is needed only before the first web
+    // view.
+    std::future<SandboxTrial> sandbox_trial =
+        std::async(std::launch::async, [] { return try_web_sandbox_once_per_boot(sandbox_trial_note()); });
 
     auto context = build_context(argc > 0 ? argv[0] : nullptr);
     if (!context) {
@@ -202,8 +222,10 @@ int run_application(int argc, char** argv) {
     GtkNotifier notifier(windows);
     context->commands->notifier = &notifier;
 
-    watch_volumes(context->commands->card_offers);
-    offer_launch_folders(context->commands->card_offers, this_launch(argc, argv, "").arguments);
+    // A failed load finishes too, so the watch always starts.
+    AfterFirstLoad after_first_load{context->commands->card_offers, this_launch(argc, argv, "").arguments};
+    after_first_load.handler = g_signal_connect(windows.main_view(), "load-changed",
+                                                G_CALLBACK(start_after_first_load), &after_first_load);
 
     LaunchWatch watch{*guard, context->commands->card_offers, windows, *content_manager};
     guint launch_source = 0;

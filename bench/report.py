@@ -106,12 +106,14 @@ GROUPS = [
      "`node bench/page_load_bench.mjs --ours URL --nginx URL --python URL`, or in any Chromium: DevTools → "
      "Network → Disable cache, reload, read Load."),
     ("Staging", STAGE,
-     "Each timing from a `sync` to the copies being on disk (a second `sync`), into empty folders on ext4 "
+     "Each timing from a `sync` until the copies are done, in the page cache, as the command's caller waits; "
+     "before each timing (not counted) every target folder is emptied, so each copy goes into an empty "
+     "folder on ext4 "
      "(no reflinks, so `cp --reflink=auto` copies with `copy_file_range`); the copy alone calls "
      "`sink::copy_new_file` file after file; the whole command is `sink::stage_sink_files` into a kit "
      "installation's Sink (its Sink script's `ensure`, the copies, `status`); the Sink script's share is "
      "`ensure` + `status` run alone. cp copies all files in one run; order alternates between rounds.",
-     "`sync; time (cp --reflink=auto -- FILES… EMPTY-FOLDER/; sync)`; "
+     "`sync; time cp --reflink=auto -- FILES… EMPTY-FOLDER/`; "
      "`build/bench/bench/stage_bench --kit tests/kit` for ours."),
     ("URL parsing", URL,
      "`settings::valid_url` over the 20 inputs of `bench/url_inputs.txt` (valid and invalid addresses as typed) "

@@ -5,9 +5,9 @@
 // command's share that no copy can shorten. cp copies all the files in one run, as a person would.
 //
 // Each timing ends when the copies are done, as the command's caller waits: in the page cache, where neither
-// cp nor the command waits for the disk. A sync before each timing (not counted) keeps one timing's
-// write-back out of the next; each round starts with empty target folders, and the order alternates between
-// rounds, so the page cache's warmth favours nobody. Samples go out as lines
+// cp nor the command waits for the disk. Before each timing (not counted) the target folders are emptied and
+// a sync keeps one timing's write-back out of the next, and the order alternates between rounds, so the page
+// cache's warmth favours nobody. Samples go out as lines
 // "sample<TAB>figure<TAB>subject<TAB>unit<TAB>value" for bench/report.py.
 //
 //   stage_bench --kit tests/kit [--rounds 5] [--large BYTES] [--medium BYTES] [--files N] [--scratch FOLDER]
@@ -200,21 +200,26 @@ int main(int argc, char** argv) {
                 auto outcome = support::run_process(request);
                 return outcome && outcome->succeeded();
             };
-            empty_folder(ours_folder);
-            empty_folder(cp_folder);
-            empty_folder(*sink_folder);
+            // Every timing starts with empty targets: a gigabyte copied just before, still in the page cache
+            // and being written back, would otherwise slow whichever copy comes third or fourth in the round.
+            auto from_empty_targets = [&](const std::function<bool()>& work) {
+                empty_folder(ours_folder);
+                empty_folder(cp_folder);
+                empty_folder(*sink_folder);
+                return timed(work);
+            };
             double ours_time = 0, whole_time = 0, script_time = 0, cp_time = 0;
             // Alternating who goes first keeps the page cache's warmth from favouring one side.
             if (round % 2 == 0) {
-                ours_time = timed(copy_alone);
-                cp_time = timed(cp);
-                whole_time = timed(whole_command);
-                script_time = timed(script_runs);
+                ours_time = from_empty_targets(copy_alone);
+                cp_time = from_empty_targets(cp);
+                whole_time = from_empty_targets(whole_command);
+                script_time = from_empty_targets(script_runs);
             } else {
-                script_time = timed(script_runs);
-                whole_time = timed(whole_command);
-                cp_time = timed(cp);
-                ours_time = timed(copy_alone);
+                script_time = from_empty_targets(script_runs);
+                whole_time = from_empty_targets(whole_command);
+                cp_time = from_empty_targets(cp);
+                ours_time = from_empty_targets(copy_alone);
             }
             if (ours_time < 0 || cp_time < 0 || whole_time < 0 || script_time < 0)
                 return fail("a copy failed in " + each.figure);

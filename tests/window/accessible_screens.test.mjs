@@ -3,12 +3,14 @@
 // keyboard reaches has a name, the focus is on one of them and inside the screen shown (never on the
 // document), the screen's news arrives as an object added inside a live region, and the steps of a running
 // setup say in words which are done and which wait. The screens: connected to a reference-kit installation
-// (its updates checked with the keyboard), its import monitor before, while and after two dropped files come in, and a setup of the kit (its tools
-// held at the kit's step gate) as it goes from one step to the next.
+// (its updates checked with the keyboard, the check held at git until it is heard running), its import
+// monitor before, while and after two dropped files come in, and a setup of the kit (its tools held at the
+// kit's step gate) as it goes from one step to the next.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { listenToTheBus } from './accessibility_bus.mjs';
 import { kitGatedTools, makeDropFiles, makeKitRepository, pageControls, startDesktop, waitFor } from './harness.mjs';
@@ -20,6 +22,7 @@ describe('what a screen reader finds on each screen of the main window', () => {
     let scratch;
     let installation;
     let gate;
+    let checkHold;
     let desktop;
     let bus;
 
@@ -43,9 +46,18 @@ describe('what a screen reader finds on each screen of the main window', () => {
         makeKitInstallation(installation, portal);
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);
+        // Every update check asks git first; this git, first on the window's search path, waits while the
+        // hold file exists, so the check is seen running however fast this machine answers it.
+        checkHold = path.join(scratch, 'hold-git');
+        const realGit = execFileSync('sh', ['-c', 'command -v git']).toString().trim();
+        fs.mkdirSync(path.join(scratch, 'bin'));
+        fs.writeFileSync(path.join(scratch, 'bin/git'),
+            `#!/bin/sh\nwhile [ -e '${checkHold}' ]; do sleep 0.05; done\nexec '${realGit}' "$@"\n`, { mode: 0o755 });
     });
 
     after(async () => {
+        if (checkHold)
+            fs.rmSync(checkHold, { force: true });
         // The kit's worker outlives the window; a held one would wait for minutes.
         if (installation)
             setSwitch(installation, 'hold-after', null);
@@ -66,12 +78,20 @@ describe('what a screen reader finds on each screen of the main window', () => {
             screen: 'connected',
             news: 'Checking…',
             reach: async () => {
-                await start({ HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal });
+                await start({
+                    HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal,
+                    PATH: `${path.join(scratch, 'bin')}:${process.env.PATH}`,
+                });
                 await controls().screen('connected');
                 await bus.read();
                 // The button waits while the check runs; the focus must not fall to the document meanwhile.
                 await focusOn('connected-update-check');
+                fs.writeFileSync(checkHold, '');
+                const pressed = bus.heard.length;
                 await key('Return');
+                await bus.until('"Checking…" in a live region',
+                    (each) => each.event === 'live' && each.text === 'Checking…', pressed);
+                fs.rmSync(checkHold);
                 await desktop.driver.wait(() => desktop.driver.executeScript(`
                     return !document.getElementById('connected-update-check').disabled &&
                         !['', 'Checking…'].includes(document.getElementById('connected-update-status').textContent)`), 120000);

@@ -2,6 +2,7 @@
 // neither lead the scan elsewhere nor make it go round in circles, and nothing on the volume is changed.
 #include "cards/card_scan.h"
 
+#include "support/descriptor.h"
 #include "support/files.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cards {
 namespace {
@@ -25,10 +27,6 @@ constexpr std::array camera_extensions = {
     "mrw",  "raw",  "rwl", "gpr",  "mp4",  "m4v",  "mov",  "avi", "mts", "m2ts", "3gp",
     "3g2",  "mkv",  "mpg", "mpeg", "wmv",  "insv", "insp", "360", "xmp", "thm",  "aae",
 };
-
-// A volume's tree is bounded in depth by its file system; this only keeps a bind mount of a folder into
-// itself from sending the scan on for ever.
-constexpr int deepest_folder = 32;
 
 std::string lower_case(std::string_view text) {
     std::string lowered(text);
@@ -47,48 +45,94 @@ std::int64_t nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+// What one walk gathers, and the folders on its way down, by which a folder met again inside itself is known.
+struct Walk {
+    std::vector<CardFile>& files;
+    std::vector<SkippedEntry>& skipped;
+    std::vector<std::pair<dev_t, ino_t>> holders;
+};
+
+constexpr const char* loop_reason = "It leads back to a folder that holds it.";
+
 // Adds the camera files below the open folder `descriptor` (`path` on the volume, `name` below its folder).
-void collect(int descriptor, const std::filesystem::path& path, const std::string& name, int depth,
-             std::vector<CardFile>& files) {
-    DIR* folder = ::fdopendir(descriptor);
-    if (!folder) {
-        ::close(descriptor);
+// Every entry that cannot be read is listed with the reason, and the walk goes on with the next one.
+void collect(Walk& walk, support::Descriptor descriptor, const std::filesystem::path& path,
+             const std::string& name) {
+    std::string shown = name.empty() ? support::path_text(path.filename()) : name;
+    struct stat own;
+    if (::fstat(descriptor.get(), &own) != 0) {
+        walk.skipped.push_back({shown, support::system_error_text(errno)});
         return;
     }
-    while (const dirent* entry = ::readdir(folder)) {
+    // A bind mount of a folder into itself would otherwise send the walk down for ever.
+    std::pair<dev_t, ino_t> identity{own.st_dev, own.st_ino};
+    if (std::find(walk.holders.begin(), walk.holders.end(), identity) != walk.holders.end()) {
+        walk.skipped.push_back({shown, loop_reason});
+        return;
+    }
+    DIR* folder = ::fdopendir(descriptor.get());
+    if (!folder) {
+        walk.skipped.push_back({shown, support::system_error_text(errno)});
+        return;
+    }
+    descriptor.release();
+    walk.holders.push_back(identity);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            // A drive that goes away mid-walk (a FUSE daemon ended, a device pulled) ends the folder here.
+            if (errno != 0)
+                walk.skipped.push_back({shown, support::system_error_text(errno)});
+            break;
+        }
         std::string_view entry_name = entry->d_name;
         if (is_passed_over(entry_name))
             continue;
-        struct stat info;
-        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
         std::string below = name.empty() ? std::string(entry_name) : name + "/" + std::string(entry_name);
-        if (S_ISDIR(info.st_mode) && depth < deepest_folder) {
-            int child =
-                ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                collect(child, path / entry->d_name, below, depth + 1, files);
+        struct stat info;
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.skipped.push_back({support::path_text(below), support::system_error_text(errno)});
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            support::Descriptor child(
+                ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid())
+                collect(walk, std::move(child), path / entry->d_name, below);
+            else
+                walk.skipped.push_back({support::path_text(below), support::system_error_text(errno)});
             continue;
         }
         // An empty file holds nothing to import; links, devices, sockets and FIFOs are no photos.
         if (!S_ISREG(info.st_mode) || info.st_size == 0 || !is_camera_file(entry_name))
             continue;
-        files.push_back(CardFile{path / entry->d_name, support::path_text(below),
-                                 static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim)});
+        walk.files.push_back(CardFile{path / entry->d_name, support::path_text(below),
+                                      static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim)});
     }
+    walk.holders.pop_back();
     ::closedir(folder);
+}
+
+// Whether `volume` still names the folder the scan started from: a drive unmounted meanwhile leaves the
+// folder below its mount point there, and one whose FUSE daemon ended cannot be looked at at all.
+bool still_there(const std::filesystem::path& volume, const struct stat& scanned) {
+    struct stat now;
+    return ::stat(volume.c_str(), &now) == 0 && now.st_dev == scanned.st_dev && now.st_ino == scanned.st_ino;
 }
 
 } // namespace
 
 std::filesystem::path camera_folder(const std::filesystem::path& volume) {
+    // Never the throwing forms: a drive can go away between two entries, and the walk then just ends.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(volume, error)) {
-        if (lower_case(entry.path().filename().native()) != "dcim")
+    std::filesystem::directory_iterator entries(volume, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (lower_case(entries->path().filename().native()) != "dcim")
             continue;
         std::error_code kind_error;
-        if (entry.symlink_status(kind_error).type() == std::filesystem::file_type::directory)
-            return entry.path();
+        if (entries->symlink_status(kind_error).type() == std::filesystem::file_type::directory)
+            return entries->path();
     }
     return {};
 }
@@ -102,26 +146,34 @@ bool is_camera_file(std::string_view file_name) {
            camera_extensions.end();
 }
 
-support::Result<std::vector<CardFile>> scan_volume(const std::filesystem::path& volume, ScanScope scope) {
-    int root = ::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
+support::Result<std::vector<CardFile>> scan_volume(const std::filesystem::path& volume, ScanScope scope,
+                                                   std::vector<SkippedEntry>* skipped) {
+    support::Descriptor root(::open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat scanned;
+    if (!root.valid() || ::fstat(root.get(), &scanned) != 0)
         return support::fail("Could not read " + support::path_text(volume) + ": " +
                              support::system_error_text(errno));
     std::vector<CardFile> files;
+    std::vector<SkippedEntry> passed_over;
+    Walk walk{files, passed_over, {}};
     if (scope == ScanScope::WholeVolume) {
-        collect(root, volume, "", 0, files);
-    } else {
-        ::close(root);
-        std::filesystem::path camera = camera_folder(volume);
-        if (!camera.empty()) {
-            int folder = ::open(camera.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (folder >= 0)
-                collect(folder, camera, support::path_text(camera.filename()), 0, files);
-        }
+        collect(walk, std::move(root), volume, "");
+    } else if (std::filesystem::path camera = camera_folder(volume); !camera.empty()) {
+        std::string name = support::path_text(camera.filename());
+        support::Descriptor folder(
+            ::openat(root.get(), camera.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.valid())
+            collect(walk, std::move(folder), camera, name);
+        else
+            passed_over.push_back({name, support::system_error_text(errno)});
     }
+    if (!still_there(volume, scanned))
+        return support::fail("This drive is no longer connected.");
     std::sort(files.begin(), files.end(), [](const CardFile& a, const CardFile& b) {
         return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
     });
+    if (skipped)
+        *skipped = std::move(passed_over);
     return files;
 }
 

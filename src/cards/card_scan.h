@@ -31,6 +31,12 @@ struct CardFile {
     std::int64_t modified = 0;
 };
 
+// An entry the scan could not look into, and why ("Permission denied").
+struct SkippedEntry {
+    std::string name; // below the volume's folder, as text
+    std::string reason;
+};
+
 // The camera folder of a volume ("DCIM", in any case), or an empty path when it has none.
 std::filesystem::path camera_folder(const std::filesystem::path& volume);
 
@@ -38,8 +44,11 @@ std::filesystem::path camera_folder(const std::filesystem::path& volume);
 bool is_camera_file(std::string_view file_name);
 
 // The files worth importing below `volume` (its camera folder, or all of it), oldest first and by name
-// within the same time. Entries that cannot be read are passed over; only a volume whose folder cannot be
-// read at all fails, with "Could not read {volume}: {error}".
-support::Result<std::vector<CardFile>> scan_volume(const std::filesystem::path& volume, ScanScope scope);
+// within the same time. An entry that cannot be read is passed over and added to `skipped` with its reason,
+// as is a folder that leads back to one that holds it (a bind mount into itself). A volume whose folder
+// cannot be read at all fails with "Could not read {volume}: {error}"; one that is gone or replaced by the
+// end of the scan fails with "This drive is no longer connected.", as its list would be a torn one.
+support::Result<std::vector<CardFile>> scan_volume(const std::filesystem::path& volume, ScanScope scope,
+                                                   std::vector<SkippedEntry>* skipped = nullptr);
 
 } // namespace cards

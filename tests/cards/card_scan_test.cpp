@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 namespace {
@@ -103,6 +106,39 @@ TEST(ScanVolume, AVolumeThatCannotBeReadSaysWhich) {
     ASSERT_FALSE(scanned.has_value());
     EXPECT_EQ(scanned.error(),
               "Could not read " + (scratch / "gone").string() + ": No such file or directory");
+}
+
+// Every entry the scan passed over as unreadable, as "name: reason".
+std::vector<std::string> skipped_lines(const std::vector<cards::SkippedEntry>& skipped) {
+    std::vector<std::string> lines;
+    for (const cards::SkippedEntry& entry : skipped)
+        lines.push_back(entry.name + ": " + entry.reason);
+    return lines;
+}
+
+TEST(ScanVolume, FollowsFoldersAsDeepAsTheyGoAndListsWhatItSkipsWithTheReason) {
+    test::ScratchFolder scratch;
+    auto volume = scratch.make_folder("card");
+    // Deeper than any limit a scan could set itself: a phone's app folders nest this far.
+    std::string deep = "DCIM";
+    for (int level = 0; level < 40; ++level)
+        deep += "/" + std::to_string(level);
+    test::write_layout(volume, {{"DCIM/100CANON/IMG_0001.JPG", "first", 1}, {deep + "/deep.jpg", "deep", 2}});
+    // A folder bound into itself leads back to where the scan already is.
+    auto inner = scratch.make_folder("card/DCIM/100CANON/again");
+    if (::mount((volume / "DCIM").c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "Could not bind a folder into itself (" << std::strerror(errno)
+                     << "); this needs root.";
+    std::vector<cards::SkippedEntry> skipped;
+
+    auto scanned = cards::scan_volume(volume, ScanScope::CameraFolder, &skipped);
+
+    ::umount2(inner.c_str(), MNT_DETACH);
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(test::names_of(*scanned),
+              (std::vector<std::string>{"DCIM/100CANON/IMG_0001.JPG", deep + "/deep.jpg"}));
+    EXPECT_EQ(skipped_lines(skipped),
+              std::vector<std::string>{"DCIM/100CANON/again: It leads back to a folder that holds it."});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Copying a device's new files into the Sink: each one staged like a dropped file, its digest taken on the
-// way, read back from the Sink and compared before the ledger counts it, so that an import that stops for
-// any reason resumes with exactly the files that are not yet verified.
+// Copying a device's new files into the Sink: each one opened below the device's folder without following any
+// link, staged like a dropped file with its digest taken on the way, checked to have stayed as the scan saw
+// it while it was read, read back from the Sink and compared before the ledger counts it, so that an import
+// that stops for any reason resumes with exactly the files that are not yet verified.
 #pragma once
 
 #include "cards/card_scan.h"
@@ -73,7 +74,14 @@ bool volume_present(const std::filesystem::path& volume, std::uint64_t device);
 // The file system device of `volume`, or 0 when it cannot be read.
 std::uint64_t volume_device(const std::filesystem::path& volume);
 
-// Brings the plan's files into the Sink one by one. A failed file is reported and the next one tried; a
+// Whether the Sink's disk has room for `files`; otherwise fails with "{volume name}: the {k} new files need
+// {size}; the Sink's disk has {free} free.", sizes in megabytes as the card shows its progress.
+support::Status check_room(const std::filesystem::path& sink, const std::vector<CardFile>& files,
+                           const std::string& volume_name);
+
+// Brings the plan's files into the Sink one by one, each with plain permissions (0644 as the umask allows).
+// A file that changes while it is read is read once more; one that changes again fails with "{name} changed
+// while it was being copied". A failed file is reported and the next one tried; a
 // removed volume or a cancel ends the run. The failure is a ledger that cannot be read or written, which
 // ends the run at once, since an import it cannot remember would be repeated.
 support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportControls& controls);

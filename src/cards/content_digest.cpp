@@ -37,10 +37,14 @@ support::Result<std::string> file_digest(const std::filesystem::path& path) {
     if (!file)
         return support::fail(file.error());
     ::fcntl(file->get(), F_SETFL, ::fcntl(file->get(), F_GETFL) & ~O_NONBLOCK);
+    return descriptor_digest(file->get());
+}
+
+support::Result<std::string> descriptor_digest(int descriptor) {
     ContentDigest digest;
     std::vector<char> buffer(size_t(1) << 20);
-    for (;;) {
-        ssize_t got = ::read(file->get(), buffer.data(), buffer.size());
+    for (off_t offset = 0;;) {
+        ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -48,6 +52,7 @@ support::Result<std::string> file_digest(const std::filesystem::path& path) {
         if (got == 0)
             return digest.hex();
         digest.add(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        offset += got;
     }
 }
 

@@ -31,6 +31,10 @@ class ContentDigest {
 // and answers its digest, or the system's error text.
 support::Result<std::string> file_digest(const std::filesystem::path& path);
 
+// Reads the open regular file `descriptor` whole from its start, without moving its offset, and answers its
+// digest, or the system's error text: for a file whose name may not be one the caller can spell again.
+support::Result<std::string> descriptor_digest(int descriptor);
+
 // The digest of a text, for names derived from one.
 std::string text_digest(std::string_view text);
 

@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,6 +64,28 @@ std::vector<std::string> outcome_names(const cards::ImportReport& report, FileRe
         if (outcome.result == result)
             names.push_back(outcome.name);
     return names;
+}
+
+// A file or folder bound over another for one test, as a device shows a mount inside its tree.
+struct BindMount {
+    std::filesystem::path at;
+    std::string error;
+    BindMount(const std::filesystem::path& what, std::filesystem::path where) : at(std::move(where)) {
+        if (::mount(what.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            error = std::strerror(errno);
+    }
+    ~BindMount() {
+        if (error.empty())
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+};
+
+std::size_t ledger_size(const Import& import) {
+    auto ledger = cards::read_ledger(import.ledger);
+    EXPECT_TRUE(ledger.has_value()) << ledger.error();
+    return ledger ? ledger->entries.size() : 0;
 }
 
 struct CardSnapshot {
@@ -195,10 +221,14 @@ TEST(ImportFiles, ACancelledImportLeavesNoPartialCopyAndResumesWithExactlyTheRes
 TEST(ImportFiles, AFileThatCannotBeReadFailsWithTheReasonAndTheOthersArrive) {
     test::ScratchFolder scratch;
     Import import(scratch);
-    test::write_layout(import.volume, {{"DCIM/A.JPG", "a", 1}, {"DCIM/C.JPG", "c", 3}});
+    test::write_layout(import.volume,
+                       {{"DCIM/A.JPG", "a", 1}, {"DCIM/B.JPG", "b", 2}, {"DCIM/C.JPG", "c", 3}});
     auto files = import.offered();
-    // The kernel refuses to read a process's memory at address 0: a real read error, as a bad sector gives.
-    files.insert(files.begin() + 1, cards::CardFile{"/proc/self/mem", "DCIM/B.JPG", 1, 0});
+    // The kernel refuses to read a process's memory at address 0: a real read error, as a bad sector gives,
+    // put on the card in the place of B.JPG.
+    BindMount unreadable("/proc/self/mem", import.volume / "DCIM/B.JPG");
+    if (!unreadable.error.empty())
+        GTEST_SKIP() << "Could not bind a file over another (" << unreadable.error << "); this needs root.";
 
     auto report = cards::import_files(import.plan_of(files), {});
 
@@ -273,6 +303,208 @@ TEST(ImportFiles, ACardRemovedMidImportEndsTheRunAndTheNextInsertionFinishesTheR
     EXPECT_EQ(second->end, ImportEnd::Finished);
     EXPECT_EQ(second->copied, 2u);
     EXPECT_EQ(test::file_names(import.sink), (std::set<std::string>{"P0001.ORF", "P0002.ORF", "P0003.ORF"}));
+}
+
+// How a file on the card changes at the start of a reading: shorter or longer, and how many readings it
+// changes at.
+struct ChangeCase {
+    const char* name;
+    bool grows;
+    int changes;
+    bool copied;
+};
+
+TEST(ImportFiles, AFileThatChangesWhileItIsReadIsReadOnceMoreThenReportedAndNotRecorded) {
+    const std::vector<ChangeCase> cases = {
+        {"a file that shrinks at every reading", false, 2, false},
+        {"a file that grows at every reading", true, 2, false},
+        {"a file that shrinks once is read again and arrives as it is now", false, 1, true},
+    };
+    const std::string first = test::patterned(2000, 1);
+    for (const ChangeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        Import import(scratch);
+        const std::filesystem::path changing = import.volume / "DCIM/100CANON/MVI_0002.MOV";
+        test::write_layout(import.volume, {{"DCIM/100CANON/IMG_0001.JPG", first, 1},
+                                           {"DCIM/100CANON/MVI_0002.MOV", test::patterned(3 << 20, 2), 2},
+                                           {"DCIM/100CANON/IMG_0003.JPG", "third", 3}});
+        int changes = 0;
+        std::uint64_t last = 0;
+        // A reading starts when the progress within the second file begins again from its first piece.
+        cards::ImportControls controls{
+            [&](const cards::ImportProgress& p) {
+                bool reading = p.files_done == 1 && p.bytes_done > first.size();
+                if (reading && (last <= first.size() || p.bytes_done <= last) && changes < row.changes) {
+                    ++changes;
+                    auto size = std::filesystem::file_size(changing);
+                    if (row.grows)
+                        test::ScratchFolder::write_file(changing, test::patterned(size + 4096, 3));
+                    else
+                        std::filesystem::resize_file(changing, size - 300000);
+                }
+                last = p.bytes_done;
+            },
+            {}};
+
+        auto report = cards::import_files(import.plan(), controls);
+
+        ASSERT_TRUE(report.has_value()) << report.error();
+        EXPECT_EQ(report->end, ImportEnd::Finished);
+        EXPECT_EQ(changes, row.changes);
+        EXPECT_TRUE(test::file_names(import.holding).empty());
+        if (row.copied) {
+            EXPECT_EQ(report->copied, 3u);
+            EXPECT_EQ(test::ScratchFolder::read_file(import.sink / "MVI_0002.MOV"),
+                      test::ScratchFolder::read_file(changing));
+            EXPECT_EQ(ledger_size(import), 3u);
+            continue;
+        }
+        ASSERT_EQ(outcome_names(*report, FileResult::Failed),
+                  std::vector<std::string>{"DCIM/100CANON/MVI_0002.MOV"});
+        EXPECT_EQ(report->outcomes[1].detail, "DCIM/100CANON/MVI_0002.MOV changed while it was being copied");
+        EXPECT_EQ(test::file_names(import.sink), (std::set<std::string>{"IMG_0001.JPG", "IMG_0003.JPG"}));
+        EXPECT_EQ(ledger_size(import), 2u);
+        EXPECT_EQ(test::names_of(import.offered()), std::vector<std::string>{"DCIM/100CANON/MVI_0002.MOV"});
+    }
+}
+
+TEST(ImportFiles, NamesThatAreNotUtf8AreCopiedVerifiedAndRecorded) {
+    test::ScratchFolder scratch;
+    Import import(scratch);
+    const std::string photo = "IMG_\xff\xfe.JPG";
+    test::write_layout(import.volume, {{"DCIM/100CANON/" + photo, "latin-1 photo", 1},
+                                       {"DCIM/\xe9t\xe9/IMG_0002.JPG", "a folder in latin-1", 2},
+                                       {"DCIM/100CANON/\xe9t\xe9.jpg", "taken name", 3}});
+    // A name already in the Sink: the copy is numbered, under a name made of text.
+    test::ScratchFolder::write_file(import.sink / "\xe9t\xe9.jpg", "an earlier drop");
+
+    auto report = cards::import_files(import.plan(), {});
+
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->end, ImportEnd::Finished);
+    EXPECT_EQ(report->copied, 3u);
+    EXPECT_TRUE(outcome_names(*report, FileResult::Failed).empty());
+    EXPECT_EQ(test::ScratchFolder::read_file(import.sink / photo), "latin-1 photo");
+    EXPECT_EQ(test::ScratchFolder::read_file(import.sink / "IMG_0002.JPG"), "a folder in latin-1");
+    EXPECT_EQ(test::ScratchFolder::read_file(import.sink / "import-2.jpg"), "taken name");
+    // The person is shown replacement characters; the files keep their own bytes.
+    EXPECT_EQ(report->outcomes[0].name, "DCIM/100CANON/IMG_\xef\xbf\xbd\xef\xbf\xbd.JPG");
+    EXPECT_EQ(ledger_size(import), 3u);
+    EXPECT_TRUE(import.offered().empty());
+}
+
+// Where on the card a folder is swapped for a link to the computer's own pictures, once the first file is in.
+struct SwapCase {
+    const char* name;
+    std::string folder;
+};
+
+TEST(ImportFiles, AFolderSwappedForALinkMidImportCopiesNothingFromOutsideTheCard) {
+    const std::vector<SwapCase> cases = {
+        {"the camera folder", "DCIM"},
+        {"a folder inside it", "DCIM/100CANON"},
+    };
+    for (const SwapCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        Import import(scratch);
+        test::write_layout(import.volume, {{"DCIM/100CANON/IMG_0001.JPG", "card 1", 1},
+                                           {"DCIM/100CANON/IMG_0002.JPG", "card 2", 2}});
+        // The computer's file looks like the card's in every way the scan saw: name, size and time.
+        auto outside = scratch / "home/ada/Pictures";
+        auto outside_folder = row.folder == "DCIM" ? outside : outside / "100CANON";
+        test::write_layout(outside, {{"100CANON/IMG_0002.JPG", "secret", 2}});
+        bool swapped = false;
+        cards::ImportControls controls{
+            [&](const cards::ImportProgress& p) {
+                if (p.files_done != 1 || swapped)
+                    return;
+                std::filesystem::rename(import.volume / row.folder, import.volume / (row.folder + ".old"));
+                std::filesystem::create_directory_symlink(outside_folder, import.volume / row.folder);
+                swapped = true;
+            },
+            {}};
+
+        auto report = cards::import_files(import.plan(), controls);
+
+        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(report.has_value()) << report.error();
+        EXPECT_EQ(outcome_names(*report, FileResult::Copied),
+                  std::vector<std::string>{"DCIM/100CANON/IMG_0001.JPG"});
+        ASSERT_EQ(outcome_names(*report, FileResult::Failed),
+                  std::vector<std::string>{"DCIM/100CANON/IMG_0002.JPG"});
+        EXPECT_EQ(report->outcomes[1].detail,
+                  "It is reached through a link, and only the card's own files are copied.");
+        EXPECT_EQ(test::file_names(import.sink), std::set<std::string>{"IMG_0001.JPG"});
+        EXPECT_EQ(ledger_size(import), 1u);
+    }
+}
+
+// The card's permission bits and the process's umask, and what the copy gets.
+struct ModeCase {
+    const char* name;
+    mode_t on_card;
+    mode_t umask;
+    unsigned expected;
+};
+
+TEST(ImportFiles, CopiesGetPlainPermissionsWhateverTheCardSays) {
+    const std::vector<ModeCase> cases = {
+        {"world-writable and set-user-id", 04777, 022, 0644},
+        {"set-group-id and executable", 02775, 022, 0644},
+        {"owner only", 0600, 022, 0644},
+        {"a narrower umask", 0777, 077, 0600},
+    };
+    for (const ModeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        Import import(scratch);
+        test::write_layout(import.volume, {{"DCIM/100CANON/IMG_0001.JPG", "photo", 1}});
+        ASSERT_EQ(::chmod((import.volume / "DCIM/100CANON/IMG_0001.JPG").c_str(), row.on_card), 0);
+        mode_t previous = ::umask(row.umask);
+
+        auto report = cards::import_files(import.plan(), {});
+
+        ::umask(previous);
+        ASSERT_TRUE(report.has_value()) << report.error();
+        EXPECT_EQ(report->copied, 1u);
+        EXPECT_EQ(test::permission_bits(import.sink / "IMG_0001.JPG"), row.expected);
+    }
+}
+
+// The new files a card offers and what the Sink's disk is told about them.
+struct RoomCase {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+    std::string expected; // empty when they fit
+};
+
+TEST(CheckRoom, ACardLargerThanTheSinksFreeSpaceIsRefusedWithTheSizes) {
+    test::ScratchFolder scratch;
+    auto sink = scratch / "sink";
+    auto mounted = test::SmallFileSystem::mount(sink, 256 * 1024);
+    if (auto* reason = std::get_if<std::string>(&mounted))
+        GTEST_SKIP() << "Could not mount a small file system for the Sink (" << *reason
+                     << "); this needs root.";
+    const std::vector<RoomCase> cases = {
+        {"megabytes below ten with one decimal",
+         {3'000'000, 2'000'000},
+         "EOS_DIGITAL: the 2 new files need 5.0 MB; the Sink's disk has 0.3 MB free."},
+        {"whole megabytes from ten",
+         {12'600'000},
+         "EOS_DIGITAL: the 1 new files need 13 MB; the Sink's disk "
+         "has 0.3 MB free."},
+        {"files that fit", {100'000, 100'000}, ""},
+    };
+    for (const RoomCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<cards::CardFile> files;
+        for (std::uint64_t size : row.sizes)
+            files.push_back(cards::CardFile{scratch / "card/x.jpg", "x.jpg", size, 0});
+        auto room = cards::check_room(sink, files, "EOS_DIGITAL");
+        EXPECT_EQ(room ? std::string() : room.error(), row.expected);
+    }
 }
 
 } // namespace

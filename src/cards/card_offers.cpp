@@ -74,6 +74,8 @@ struct CardOffers::Card {
     std::size_t copied = 0;
     std::size_t already = 0;
     std::vector<FileOutcome> failures;
+    // What the scan could not look into, with why.
+    std::vector<SkippedEntry> skipped;
     std::string error;
     std::atomic<bool> cancelled{false};
 };
@@ -135,7 +137,8 @@ void CardOffers::volume_removed(const std::filesystem::path& folder) {
 }
 
 void CardOffers::count(const std::shared_ptr<Card>& card, const std::filesystem::path& ledger) {
-    auto scanned = scan_volume(card->notice.folder, card->notice.scope);
+    std::vector<SkippedEntry> skipped;
+    auto scanned = scan_volume(card->notice.folder, card->notice.scope, &skipped);
     auto known = scanned ? read_ledger(ledger) : support::Result<Ledger>(support::fail(scanned.error()));
     std::vector<CardFile> fresh;
     if (known)
@@ -145,6 +148,7 @@ void CardOffers::count(const std::shared_ptr<Card>& card, const std::filesystem:
     if (std::find(m_cards.begin(), m_cards.end(), card) == m_cards.end() || card->stage != Stage::Counting)
         return;
     card->counted_for = ledger;
+    card->skipped = std::move(skipped);
     if (!known) {
         card->stage = Stage::Failed;
         card->error = known.error();
@@ -178,6 +182,9 @@ Json CardOffers::list(const std::filesystem::path& ledger) {
         Json failures = Json::array();
         for (const FileOutcome& failure : card->failures)
             failures.push_back(Json{{"name", failure.name}, {"reason", failure.detail}});
+        Json skipped = Json::array();
+        for (const SkippedEntry& entry : card->skipped)
+            skipped.push_back(Json{{"name", entry.name}, {"reason", entry.reason}});
         bool imported =
             card->stage != Stage::Offered && card->stage != Stage::Waiting && card->stage != Stage::Counting;
         cards.push_back(Json{
@@ -196,6 +203,7 @@ Json CardOffers::list(const std::filesystem::path& ledger) {
             {"copied", card->copied},
             {"alreadyInArchive", card->already},
             {"failures", failures},
+            {"skipped", skipped},
             {"error", card->error},
         });
     }
@@ -203,14 +211,29 @@ Json CardOffers::list(const std::filesystem::path& ledger) {
 }
 
 support::Status CardOffers::start_import(const std::filesystem::path& folder, ImportTarget target) {
+    auto startable = [&]() -> support::Result<std::shared_ptr<Card>> {
+        auto card = find(folder);
+        if (!card || card->stage == Stage::Removed)
+            return support::fail("This drive is no longer connected.");
+        if (card->stage == Stage::Importing)
+            return support::fail(card->notice.name + " is already being imported.");
+        if (card->stage != Stage::Offered || card->counted_for != target.ledger)
+            return support::fail(card->notice.name + " is still being looked through.");
+        return card;
+    };
+    std::vector<CardFile> fresh;
+    std::string name;
+    {
+        std::lock_guard lock(m_mutex);
+        auto card = TRY(startable());
+        fresh = card->fresh;
+        name = card->notice.name;
+    }
+    // The Sink's disk is asked outside the lock: a slow network disk must not hold up the other cards.
+    TRY_STATUS(check_room(target.sink, fresh, name));
+
     std::lock_guard lock(m_mutex);
-    auto card = find(folder);
-    if (!card || card->stage == Stage::Removed)
-        return support::fail("This drive is no longer connected.");
-    if (card->stage == Stage::Importing)
-        return support::fail(card->notice.name + " is already being imported.");
-    if (card->stage != Stage::Offered || card->counted_for != target.ledger)
-        return support::fail(card->notice.name + " is still being looked through.");
+    auto card = TRY(startable());
     card->stage = Stage::Importing;
     card->planned = card->fresh.size();
     card->progress = ImportProgress{0, card->planned, 0, 0};

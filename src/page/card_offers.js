@@ -87,6 +87,8 @@ const cardOffers = (() => {
       newFiles: snapshotCount(c.newFiles),
       copied: snapshotCount(c.copied),
       failures: (Array.isArray(c.failures) ? c.failures : []).filter((f) => f && typeof f === 'object'),
+      // What the scan could not look into: listed like the failures, so that nothing is passed over unsaid.
+      skipped: (Array.isArray(c.skipped) ? c.skipped : []).filter((f) => f && typeof f === 'object'),
       error: typeof c.error === 'string' ? c.error : '',
       progress: {
         filesDone: snapshotCount(p.filesDone),
@@ -151,8 +153,9 @@ const cardOffers = (() => {
     const total = card.progress.bytesTotal;
     bar.firstChild.style.width = `${total ? Math.min(100, (card.progress.bytesDone * 100) / total) : 0}%`;
     const failures = item.querySelector('.card-offer-failures');
-    failures.hidden = card.failures.length === 0;
-    const lines = card.failures.map((f) => `${f.name}: ${f.reason}`);
+    const listed = [...card.failures, ...card.skipped];
+    failures.hidden = listed.length === 0;
+    const lines = listed.map((f) => `${f.name}: ${f.reason}`);
     if ([...failures.children].map((li) => li.textContent).join('\n') !== lines.join('\n')) {
       failures.replaceChildren(...lines.map((line) => {
         const li = document.createElement('li');

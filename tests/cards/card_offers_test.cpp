@@ -4,12 +4,20 @@
 #include "cards/card_offers.h"
 #include "cards/import_ledger.h"
 #include "common/file_checks.h"
+#include "common/fuse_mount.h"
+#include "common/open_hold.h"
 #include "common/scratch.h"
+#include "common/small_file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -109,6 +117,118 @@ TEST(CardOffers, RefusesWhatCannotBeDoneWithTheCardsName) {
     auto ejectable = offers.check_ejectable(volume);
     EXPECT_TRUE(ejectable.has_value());
     EXPECT_FALSE(offers.cancel(volume));
+}
+
+TEST(CardOffers, ACardLargerThanTheSinksFreeSpaceIsRefusedAndNothingIsCopied) {
+    test::ScratchFolder scratch;
+    auto installation = installation_in(scratch);
+    auto mounted = test::SmallFileSystem::mount(installation.sink, 256 * 1024);
+    if (auto* reason = std::get_if<std::string>(&mounted))
+        GTEST_SKIP() << "Could not mount a small file system for the Sink (" << *reason
+                     << "); this needs root.";
+    auto volume = scratch / "media/ada/EOS_DIGITAL";
+    test::write_layout(volume, {{"DCIM/100CANON/MVI_0001.MP4", test::patterned(3'000'000, 1), 1},
+                                {"DCIM/100CANON/MVI_0002.MP4", test::patterned(2'000'000, 2), 2}});
+    cards::CardOffers offers;
+    offers.volume_added({volume, "EOS_DIGITAL", cards::ScanScope::CameraFolder, false});
+    ASSERT_EQ(offers.list(installation.ledger)[0]["newFiles"], 2);
+
+    auto started = offers.start_import(
+        volume, {installation.sink, scratch / "hollowmere/local/state/staging", installation.ledger, {}});
+
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "EOS_DIGITAL: the 2 new files need 5.0 MB; the Sink's disk has 0.3 MB free.");
+    Json card = offers.list(installation.ledger)[0];
+    EXPECT_EQ(card["state"], "offered");
+    EXPECT_EQ(card["newFiles"], 2);
+    EXPECT_TRUE(test::file_names(installation.sink).empty());
+    EXPECT_FALSE(std::filesystem::exists(installation.ledger));
+}
+
+// The process of the bindfs daemon serving `at`, found by its command line; 0 when there is none.
+pid_t bindfs_serving(const std::filesystem::path& at) {
+    std::error_code error;
+    std::filesystem::directory_iterator processes("/proc", error);
+    for (; !error && processes != std::filesystem::directory_iterator(); processes.increment(error)) {
+        std::ifstream file(processes->path() / "cmdline");
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (command.starts_with("bindfs") && command.find(at.string() + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stoi(processes->path().filename().string()));
+    }
+    return 0;
+}
+
+// Waits (with a deadline far beyond any real need) until looking at `at` fails with `error_number`.
+bool wait_until_stat_fails(const std::filesystem::path& at, int error_number) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat info;
+    while (!(::stat(at.c_str(), &info) != 0 && errno == error_number)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// How a drive goes away while its folders are being read.
+struct GoneCase {
+    const char* name;
+    bool fuse; // a bindfs mount whose daemon is killed, else a small file system lazily unmounted
+};
+
+TEST(CardOffers, ADriveThatGoesAwayWhileItIsLookedThroughSaysSoOnItsCard) {
+    const std::vector<GoneCase> cases = {
+        {"a FUSE drive whose daemon ends", true},
+        {"a drive unmounted lazily", false},
+    };
+    for (const GoneCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        auto installation = installation_in(scratch);
+        auto volume = scratch / "media/ada/EOS_DIGITAL";
+        std::unique_ptr<test::FuseMount> fuse;
+        std::unique_ptr<test::SmallFileSystem> small;
+        const std::vector<test::LayoutFile> layout = {{"DCIM/100CANON/IMG_0001.JPG", "one", 1},
+                                                      {"DCIM/101CANON/IMG_0002.JPG", "two", 2},
+                                                      {"DCIM/102CANON/IMG_0003.JPG", "three", 3}};
+        if (row.fuse) {
+            test::write_layout(scratch / "backing", layout);
+            auto mounted = test::FuseMount::mount(scratch / "backing", volume);
+            if (auto* reason = std::get_if<std::string>(&mounted))
+                GTEST_SKIP() << "Could not mount bindfs (" << *reason << ")";
+            fuse = std::move(std::get<0>(mounted));
+        } else {
+            auto mounted = test::SmallFileSystem::mount(volume, 1 << 20);
+            if (auto* reason = std::get_if<std::string>(&mounted))
+                GTEST_SKIP() << "Could not mount a small file system (" << *reason << ")";
+            small = std::move(std::get<0>(mounted));
+            test::write_layout(volume, layout);
+        }
+        pid_t daemon = row.fuse ? bindfs_serving(volume) : 0;
+        ASSERT_TRUE(!row.fuse || daemon > 0);
+        bool gone = false;
+        // The drive goes once the scan opens the second folder of the camera folder.
+        auto held = test::OpenHold::start(volume, "101CANON", [&] {
+            if (row.fuse)
+                gone = ::kill(daemon, SIGKILL) == 0 && wait_until_stat_fails(volume, ENOTCONN);
+            else
+                gone = ::umount2(volume.c_str(), MNT_DETACH) == 0;
+        });
+        if (auto* reason = std::get_if<std::string>(&held))
+            GTEST_SKIP() << "Could not hold an opening (" << *reason << ")";
+        cards::CardOffers offers;
+        offers.volume_added({volume, "EOS_DIGITAL", cards::ScanScope::CameraFolder, false});
+
+        Json card = offers.list(installation.ledger)[0];
+
+        EXPECT_TRUE(std::get<0>(held)->acted());
+        EXPECT_TRUE(gone);
+        EXPECT_EQ(card["state"], "failed");
+        EXPECT_EQ(card["error"], "This drive is no longer connected.");
+        auto refused =
+            offers.start_import(volume, {installation.sink, scratch / "holding", installation.ledger, {}});
+        EXPECT_FALSE(refused.has_value());
+    }
 }
 
 } // namespace

@@ -206,7 +206,7 @@ TEST(CardOffers, ADriveThatGoesAwayWhileItIsLookedThroughSaysSoOnItsCard) {
         }
         pid_t daemon = row.fuse ? bindfs_serving(volume) : 0;
         ASSERT_TRUE(!row.fuse || daemon > 0);
-        bool gone = false;
+        std::atomic<bool> gone{false};
         // The drive goes once the scan opens the second folder of the camera folder.
         auto held = test::OpenHold::start(volume, "101CANON", [&] {
             if (row.fuse)
@@ -222,7 +222,7 @@ TEST(CardOffers, ADriveThatGoesAwayWhileItIsLookedThroughSaysSoOnItsCard) {
         Json card = offers.list(installation.ledger)[0];
 
         EXPECT_TRUE(std::get<0>(held)->acted());
-        EXPECT_TRUE(gone);
+        EXPECT_TRUE(gone.load());
         EXPECT_EQ(card["state"], "failed");
         EXPECT_EQ(card["error"], "This drive is no longer connected.");
         auto refused =

@@ -16,7 +16,8 @@
 namespace cards {
 
 struct ImportPlan {
-    // The volume's folder, checked after a failed copy to tell a removed device from a bad file.
+    // The volume's folder: the root below which every file is opened, and checked after a failed copy to tell
+    // a removed device from a bad file.
     std::filesystem::path volume;
     // The files to bring in, in capture order (new_files of a scan).
     std::vector<CardFile> files;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,32 @@ TEST(ServerLimits, AFileSentInPiecesArrivesWholeAndExact) {
         EXPECT_EQ(test::exchange(port, test::request_for(port, each.method, "/piece.bin")),
                   test::response_bytes("200 OK", "application/octet-stream", content, head_only));
     }
+}
+
+TEST(ServerLimits, AHandlerThatThrowsLosesOnlyItsOwnConnection) {
+    auto started = servers::start_server(
+        "hm-throwing-test",
+        [](support::Descriptor listener, const std::atomic<bool>& stop) {
+            servers::serve_loop(std::move(listener), stop, [](const auto& connection, const auto& request) {
+                if (request.target == "/standard")
+                    throw std::runtime_error("a failure of the standard kind");
+                if (request.target == "/other")
+                    throw 42;
+                (void)servers::write_demo_response(connection, 200, servers::plain_text_type, request.target,
+                                                   false);
+            });
+        },
+        {"Could not start the test server: ", "Could not read the test server address: "});
+    ASSERT_TRUE(started) << started.error();
+    int port = test::port_of(started->url());
+    for (const char* target : {"/standard", "/other", "/standard"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(test::exchange(port, test::request_for(port, "GET", target)), "")
+            << "closed without an answer";
+        EXPECT_EQ(test::exchange(port, test::request_for(port, "GET", "/after")),
+                  test::response_bytes("200 OK", "text/plain; charset=utf-8", "/after"));
+    }
+    EXPECT_TRUE(started->is_running());
 }
 
 // A server whose handler holds every "/held" request until the test opens its gate, and answers anything

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -247,40 +246,6 @@ class LoweredFileLimit {
     bool m_lowered = false;
 };
 
-bool connect_to(int descriptor, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool send_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
-}
-
-std::optional<std::string> read_to_end(int descriptor, std::chrono::milliseconds limit) {
-    std::string received;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd wanted{descriptor, POLLIN, 0};
-        if (::poll(&wanted, 1, 100) <= 0)
-            continue;
-        ssize_t count = ::recv(descriptor, buffer, sizeof buffer, 0);
-        if (count <= 0)
-            return received;
-        received.append(buffer, static_cast<size_t>(count));
-    }
-    return std::nullopt;
-}
-
 TEST(ServerLimits, RunningOutOfDescriptorsPausesAcceptingAndServesAgainAfterwards) {
     servers::ServeLimits limits;
     limits.head_time = 60s;
@@ -296,30 +261,30 @@ TEST(ServerLimits, RunningOutOfDescriptorsPausesAcceptingAndServesAgainAfterward
     // Every client socket exists before the limit falls; connecting one needs no new descriptor here, but
     // each one the server accepts does.
     constexpr int waiting_count = 48;
-    std::vector<support::Descriptor> waiting;
+    std::vector<std::unique_ptr<test::WireClient>> waiting;
     for (int count = 0; count < waiting_count; ++count)
-        waiting.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    support::Descriptor own(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(own.valid());
+        waiting.push_back(std::make_unique<test::WireClient>(test::WireClient::Unconnected{}));
+    test::WireClient own(test::WireClient::Unconnected{});
+    ASSERT_TRUE(own.connected());
 
     {
         LoweredFileLimit limit(limit_leaving(8));
         if (!limit.lowered())
             GTEST_SKIP() << "The open-file limit cannot be lowered here.";
         for (auto& client : waiting) {
-            ASSERT_TRUE(connect_to(client.get(), port));
-            ASSERT_TRUE(send_all(client.get(), test::request_for(port, "GET", "/held")));
+            ASSERT_TRUE(client->connect_to(port));
+            ASSERT_TRUE(client->send(test::request_for(port, "GET", "/held")));
         }
         // The server has taken in connections until none more fit: its next accept failed for want of a
         // descriptor.
         ASSERT_TRUE(wait_until(descriptors_exhausted)) << "the server never filled the descriptor table";
-        ASSERT_TRUE(connect_to(own.get(), port));
-        ASSERT_TRUE(send_all(own.get(), test::request_for(port, "GET", "/own")));
+        ASSERT_TRUE(own.connect_to(port));
+        ASSERT_TRUE(own.send(test::request_for(port, "GET", "/own")));
 
         // The waiting clients go, and the answers held for them finish.
         waiting.clear();
         server.open_gate();
-        auto answer = read_to_end(own.get(), 30s);
+        auto answer = own.read_to_end(30s);
         ASSERT_TRUE(answer.has_value()) << "this user's request was not answered";
         EXPECT_EQ(*answer, test::response_bytes("200 OK", "text/plain; charset=utf-8", "/own"));
     }
@@ -337,23 +302,23 @@ TEST(ServerLimits, IdleHeadsMakeRoomWhenDescriptorsRunOut) {
               test::response_bytes("200 OK", "text/plain; charset=utf-8", "/first"));
 
     constexpr int idle_count = 48;
-    std::vector<support::Descriptor> idle;
+    std::vector<std::unique_ptr<test::WireClient>> idle;
     for (int count = 0; count < idle_count; ++count)
-        idle.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    support::Descriptor own(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(own.valid());
+        idle.push_back(std::make_unique<test::WireClient>(test::WireClient::Unconnected{}));
+    test::WireClient own(test::WireClient::Unconnected{});
+    ASSERT_TRUE(own.connected());
 
     LoweredFileLimit limit(limit_leaving(8));
     if (!limit.lowered())
         GTEST_SKIP() << "The open-file limit cannot be lowered here.";
     // Connections that never send a byte: they sit with the server until their head time, a minute.
     for (auto& client : idle)
-        ASSERT_TRUE(connect_to(client.get(), port));
+        ASSERT_TRUE(client->connect_to(port));
     ASSERT_TRUE(wait_until(descriptors_exhausted)) << "the server never filled the descriptor table";
     // The idle clients stay connected; the one waiting longest makes room for this request.
-    ASSERT_TRUE(connect_to(own.get(), port));
-    ASSERT_TRUE(send_all(own.get(), test::request_for(port, "GET", "/own")));
-    auto answer = read_to_end(own.get(), 30s);
+    ASSERT_TRUE(own.connect_to(port));
+    ASSERT_TRUE(own.send(test::request_for(port, "GET", "/own")));
+    auto answer = own.read_to_end(30s);
     ASSERT_TRUE(answer.has_value()) << "this user's request was not answered";
     EXPECT_EQ(*answer, test::response_bytes("200 OK", "text/plain; charset=utf-8", "/own"));
 }

@@ -7,8 +7,12 @@
 #include "support/url_ascii.h"
 #include "support/url_percent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace servers {
@@ -101,6 +105,22 @@ std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::pa
     return canonical;
 }
 
+namespace {
+
+// Answers an open regular file with its size as the open descriptor has it now.
+void send_opened_file(const support::Descriptor& connection, const support::Descriptor& file,
+                      std::string_view content_type, bool head_only, std::string_view read_failure) {
+    struct stat metadata;
+    if (::fstat(file.get(), &metadata) != 0) {
+        (void)write_demo_response(connection, 500, plain_text_type, read_failure, head_only);
+        return;
+    }
+    (void)write_file_response(connection, content_type, file, static_cast<uint64_t>(metadata.st_size),
+                              head_only);
+}
+
+} // namespace
+
 std::string_view demo_content_type(const std::filesystem::path& path) {
     constexpr std::string_view fallback = "application/octet-stream";
     std::string name = path.filename().native();
@@ -129,26 +149,25 @@ StaticAnswer answer_static_file(const support::Descriptor& connection, const std
     // without resolving the path component by component. Anything else (a link, a folder, a missing or
     // unreadable file) takes the exact way below.
     auto direct = root / *relative;
-    if (auto content =
-            support::read_file(direct, support::served_file_size_limit, support::Links::RefuseOrFail)) {
-        (void)write_demo_response(connection, 200, demo_content_type(direct), *content, head_only);
+    if (auto opened = support::open_regular_file(direct, O_RDONLY, 0, support::Links::RefuseOrFail)) {
+        send_opened_file(connection, *opened, demo_content_type(direct), head_only, read_failure);
         return StaticAnswer::Sent;
     }
 
     auto file = resolve_demo_file(root, path);
     if (!file)
         return StaticAnswer::NotFound;
-    // Read first and look at what is there only afterwards: a test before the open could be overtaken by a
+    // Open first and look at what is there only afterwards: a test before the open could be overtaken by a
     // FIFO put in the file's place, and an open that waits for a writer would stop the server for good. The
     // path is canonical, so a link in it can only be a swap too.
-    auto content = support::read_file(*file, support::served_file_size_limit, support::Links::Refuse);
-    if (!content) {
+    auto opened = support::open_regular_file(*file, O_RDONLY, 0, support::Links::Refuse);
+    if (!opened) {
         if (!support::is_regular_file(*file))
             return StaticAnswer::NotFound;
         (void)write_demo_response(connection, 500, plain_text_type, read_failure, head_only);
         return StaticAnswer::Sent;
     }
-    (void)write_demo_response(connection, 200, demo_content_type(*file), *content, head_only);
+    send_opened_file(connection, *opened, demo_content_type(*file), head_only, read_failure);
     return StaticAnswer::Sent;
 }
 

@@ -11,16 +11,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <initializer_list>
 #include <system_error>
+#include <vector>
 
 namespace servers {
 namespace {
 
 // Thread names on Linux hold 15 bytes and a NUL; longer names are refused, so they are cut.
 constexpr size_t thread_name_limit = 15;
+// A file is answered a piece at a time, so neither a large file nor many clients that read slowly make the
+// process grow: each answer under way holds one piece. A small file still leaves with its head in one call.
+constexpr size_t file_piece_size = 64 * 1024;
 
 // Sends every byte of the head and then the body, in as few calls as the system allows. MSG_NOSIGNAL: a peer
 // that has gone must give an error here, not a SIGPIPE that would end the whole application.
@@ -53,6 +58,35 @@ support::Status send_all(int descriptor, std::string_view head, std::string_view
         }
     }
     return {};
+}
+
+// The head of every answer but the redirect: six fixed header lines.
+std::string response_head(int status, std::string_view content_type, uint64_t content_length) {
+    std::string head;
+    head.reserve(160 + content_type.size());
+    head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
+    head.append("\r\nContent-Type: ").append(content_type);
+    head.append("\r\nContent-Length: ").append(std::to_string(content_length));
+    head.append("\r\nCache-Control: no-store"
+                "\r\nX-Content-Type-Options: nosniff"
+                "\r\nConnection: close\r\n\r\n");
+    return head;
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+support::Result<size_t> read_piece(int descriptor, char* buffer, size_t size) {
+    size_t filled = 0;
+    while (filled < size) {
+        ssize_t count = ::read(descriptor, buffer + filled, size - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return support::fail(support::system_error_text(errno));
+        if (count == 0)
+            break;
+        filled += static_cast<size_t>(count);
+    }
+    return filled;
 }
 
 } // namespace
@@ -147,6 +181,8 @@ std::string_view reason_phrase(int status) {
         return "Conflict";
     case 500:
         return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -154,16 +190,31 @@ std::string_view reason_phrase(int status) {
 
 support::Status write_demo_response(const support::Descriptor& connection, int status,
                                     std::string_view content_type, std::string_view body, bool head_only) {
-    std::string head;
-    head.reserve(160 + content_type.size());
-    head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
-    head.append("\r\nContent-Type: ").append(content_type);
-    head.append("\r\nContent-Length: ").append(std::to_string(body.size()));
-    head.append("\r\nCache-Control: no-store"
-                "\r\nX-Content-Type-Options: nosniff"
-                "\r\nConnection: close\r\n\r\n");
+    std::string head = response_head(status, content_type, body.size());
     // Head and body leave in one call, so the body never waits behind the head for an acknowledgement.
     return send_all(connection.get(), head, head_only ? std::string_view() : body);
+}
+
+support::Status write_file_response(const support::Descriptor& connection, std::string_view content_type,
+                                    const support::Descriptor& file, uint64_t size, bool head_only) {
+    std::string head = response_head(200, content_type, size);
+    if (head_only || size == 0)
+        return send_all(connection.get(), head);
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(size, file_piece_size)));
+    uint64_t left = size;
+    while (left > 0) {
+        auto wanted = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        size_t filled = TRY(read_piece(file.get(), piece.data(), wanted));
+        // The file shrank since its size was taken: the connection ends short of its announced length,
+        // which the client sees as a cut answer rather than a wrong one.
+        if (filled == 0)
+            return support::fail("The file ended before its announced length.");
+        // The head leaves with the first piece, in one call, as with any other answer.
+        TRY_STATUS(send_all(connection.get(), head, std::string_view(piece.data(), filled)));
+        head.clear();
+        left -= filled;
+    }
+    return {};
 }
 
 support::Status write_redirect(const support::Descriptor& connection, std::string_view location) {

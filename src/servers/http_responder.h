@@ -7,6 +7,7 @@
 #include "support/result.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,12 +61,19 @@ support::Result<DemoServer> start_server(const std::string& thread_name, ServeFu
 support::Status write_demo_response(const support::Descriptor& connection, int status,
                                     std::string_view content_type, std::string_view body, bool head_only);
 
+// A 200 answer with the first `size` bytes of `file` as its body, in the same form, read and sent a piece at
+// a time. The failure is the first read or write error; once the head has gone the connection can only be
+// ended short.
+support::Status write_file_response(const support::Descriptor& connection, std::string_view content_type,
+                                    const support::Descriptor& file, uint64_t size, bool head_only);
+
 // The one redirect: 302 to `location`, no body, the same for GET and HEAD.
 support::Status write_redirect(const support::Descriptor& connection, std::string_view location);
 
 std::string_view reason_phrase(int status);
 
 inline constexpr std::string_view plain_text_type = "text/plain; charset=utf-8";
+inline constexpr std::string_view html_type = "text/html; charset=utf-8";
 inline constexpr std::string_view json_type = "application/json; charset=utf-8";
 
 } // namespace servers

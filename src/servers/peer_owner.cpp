@@ -1,7 +1,10 @@
 // The kernel's socket table is asked through sock_diag: the client's socket is the one whose source is the
 // connection's remote end and whose destination is its local end. The answer carries the owner's user id,
-// which no client can choose (unlike anything it sends).
+// which no client can choose (unlike anything it sends). Where netlink is refused, /proc/net/tcp and
+// /proc/net/tcp6 list the same sockets with the same owners.
 #include "servers/peer_owner.h"
+
+#include "servers/socket_table.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -32,6 +35,12 @@ std::optional<sockaddr_in> socket_address(int descriptor) {
     return address;
 }
 
+// Errors that say netlink's socket diagnostics cannot be used here at all, rather than failing just now.
+bool is_refusal(int error_number) {
+    return error_number == EPERM || error_number == EACCES || error_number == EAFNOSUPPORT ||
+           error_number == EPROTONOSUPPORT || error_number == ENOSYS;
+}
+
 support::Descriptor open_diag() {
     support::Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (diag.valid()) {
@@ -39,6 +48,21 @@ support::Descriptor open_diag() {
         ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     return diag;
+}
+
+// The owner from the socket tables: IPv4 first, then IPv6, where a dual-stack client appears. A failure only
+// when neither table can be read.
+support::Result<std::optional<uid_t>> owner_in_tables(const sockaddr_in& local, const sockaddr_in& remote) {
+    // The client's socket: its local end is our peer, its remote end is us.
+    auto in_tcp = socket_table_owner("/proc/net/tcp", TableFamily::Inet, remote, local);
+    if (in_tcp && *in_tcp)
+        return in_tcp;
+    auto in_tcp6 = socket_table_owner("/proc/net/tcp6", TableFamily::Inet6, remote, local);
+    if (in_tcp6 && *in_tcp6)
+        return in_tcp6;
+    if (!in_tcp && !in_tcp6)
+        return in_tcp;
+    return std::optional<uid_t>();
 }
 
 } // namespace
@@ -54,14 +78,16 @@ std::optional<sockaddr_in> PeerOwners::local_address(int connection) const {
     return m_listener_address ? m_listener_address : socket_address(connection);
 }
 
-std::optional<uid_t> PeerOwners::owner(int connection, const sockaddr_in& remote) {
-    auto local = local_address(connection);
-    if (!local || remote.sin_family != AF_INET)
-        return std::nullopt;
-    if (!m_diag.valid())
+std::optional<uid_t> PeerOwners::ask_netlink(const sockaddr_in& local, const sockaddr_in& remote,
+                                             bool& refused) {
+    if (!m_diag.valid() && !m_diag_refused) {
         m_diag = open_diag();
-    if (!m_diag.valid())
+        m_diag_refused = !m_diag.valid() && is_refusal(errno);
+    }
+    if (!m_diag.valid()) {
+        refused = m_diag_refused;
         return std::nullopt;
+    }
 
     DiagRequest request{};
     request.header.nlmsg_len = sizeof request;
@@ -73,9 +99,9 @@ std::optional<uid_t> PeerOwners::owner(int connection, const sockaddr_in& remote
     request.body.idiag_states = ~0u;
     // The client's socket: its source is our peer, its destination is us.
     request.body.id.idiag_sport = remote.sin_port;
-    request.body.id.idiag_dport = local->sin_port;
+    request.body.id.idiag_dport = local.sin_port;
     std::memcpy(request.body.id.idiag_src, &remote.sin_addr, sizeof remote.sin_addr);
-    std::memcpy(request.body.id.idiag_dst, &local->sin_addr, sizeof local->sin_addr);
+    std::memcpy(request.body.id.idiag_dst, &local.sin_addr, sizeof local.sin_addr);
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -83,6 +109,9 @@ std::optional<uid_t> PeerOwners::owner(int connection, const sockaddr_in& remote
     kernel.nl_family = AF_NETLINK;
     if (::sendto(m_diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+        // A seccomp policy may allow the socket and refuse its use.
+        m_diag_refused = is_refusal(errno);
+        refused = m_diag_refused;
         m_diag.reset();
         return std::nullopt;
     }
@@ -117,9 +146,19 @@ std::optional<uid_t> PeerOwners::owner(int connection, const sockaddr_in& remote
     }
 }
 
-bool PeerOwners::is_own_user(int connection, const sockaddr_in& remote) {
-    auto found = owner(connection, remote);
-    return found && *found == m_user;
+PeerOwner PeerOwners::check(int connection, const sockaddr_in& remote) {
+    auto local = local_address(connection);
+    if (!local || remote.sin_family != AF_INET)
+        return PeerOwner::Stranger;
+    bool refused = false;
+    std::optional<uid_t> found = ask_netlink(*local, remote, refused);
+    if (refused) {
+        auto listed = owner_in_tables(*local, remote);
+        if (!listed)
+            return PeerOwner::Unknowable;
+        found = *listed;
+    }
+    return found && *found == m_user ? PeerOwner::ThisUser : PeerOwner::Stranger;
 }
 
 } // namespace servers

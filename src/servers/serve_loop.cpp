@@ -1,7 +1,8 @@
 // One poll loop collects request heads from every arriving connection; a small pool of workers writes the
 // answers. Each connection has two deadlines of its own, set once and never extended by progress: one for its
 // head, one for its whole answer. An answer past its deadline is cut by shutting its socket down, which
-// wakes the worker blocked in writing it.
+// wakes the worker blocked in writing it. Nothing that goes wrong with one connection, not even an exception,
+// ends the loop: the process running out of descriptors only pauses accepting.
 #include "servers/serve_loop.h"
 
 #include "servers/http_responder.h"
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -54,9 +57,45 @@ int local_port(int descriptor) {
     return ntohs(address.sin_port);
 }
 
+// The page every connection gets when no connection's owner can be known: it holds nothing of the archive,
+// and says why the window stays without its pages.
+constexpr std::string_view unknowable_owner_page =
+    "<!DOCTYPE html>\n<html lang=\"en\"><meta charset=\"utf-8\"><title>Hollowmere</title>\n"
+    "<p>Hollowmere could not check which account is connecting, so it answered nobody.</p>\n</html>\n";
+
 // Errors that concern only the connection being accepted, never the listener; the loop goes on after them.
 bool is_passing_accept_error(int error_number) {
     return error_number == EINTR || error_number == ECONNABORTED;
+}
+
+// Errors that say the listener itself is gone; any other failure to accept (the process or the system out
+// of descriptors or memory, a firewall's refusal) passes, so accepting pauses and tries again.
+bool is_listener_error(int error_number) {
+    return error_number == EBADF || error_number == EINVAL || error_number == ENOTSOCK ||
+           error_number == EOPNOTSUPP;
+}
+
+bool is_descriptor_shortage(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE;
+}
+
+bool has_waiting_connection(int listener) {
+    pollfd listened{listener, POLLIN, 0};
+    return ::poll(&listened, 1, 0) > 0;
+}
+
+// A failure that reached a thread's edge is told on the standard error; the connection it concerned is
+// closed, and the thread goes on serving.
+void report_escaped(const char* where) noexcept {
+    const char* what = "an unknown failure";
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "Hollowmere's local server closed a connection after a failure in its %s: %s\n",
+                 where, what);
 }
 
 // A connection whose head is still arriving.
@@ -64,6 +103,9 @@ struct Arriving {
     support::Descriptor connection;
     HeadCollector head;
     Clock::time_point deadline;
+    // Neither way of asking the kernel for the client's owner works: the connection gets only the page that
+    // says so.
+    bool owner_unknowable = false;
 };
 
 // The complete requests and the workers that answer them. Workers start only when a request finds none
@@ -146,36 +188,48 @@ class Answerers {
         bool cut = false;
     };
 
+    // A worker's whole life. Whatever escapes one answer ends that answer only.
     void work() {
-        std::unique_lock lock(m_lock);
         while (true) {
-            ++m_idle;
-            m_wake.wait(lock, [this] { return m_closing || !m_waiting.empty(); });
-            --m_idle;
-            if (m_closing)
-                return;
-            Waiting next = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            auto entry = m_answering.insert(m_answering.end(), {next.connection.get(), next.deadline});
-            lock.unlock();
-
-            int descriptor = next.connection.get();
-            set_time_limit(descriptor, SO_RCVTIMEO, m_limits.stall_time);
-            set_time_limit(descriptor, SO_SNDTIMEO, m_limits.stall_time);
             try {
-                m_handler(next.connection, next.request);
+                if (!answer_next())
+                    return;
             } catch (...) {
-                // A handler that fails loses only its own answer; the connection closes below.
+                report_escaped("answer worker");
             }
-
-            lock.lock();
-            m_answering.erase(entry);
-            lock.unlock();
-            // Closed once it is no longer listed, so no cut can reach its number after a reuse; and outside
-            // the lock, because a close sends the connection's end and the loop should not wait for that.
-            next.connection.reset();
-            lock.lock();
         }
+    }
+
+    // Waits for a request and answers it; false once the answerers are closing.
+    bool answer_next() {
+        std::unique_lock lock(m_lock);
+        ++m_idle;
+        m_wake.wait(lock, [this] { return m_closing || !m_waiting.empty(); });
+        --m_idle;
+        if (m_closing)
+            return false;
+        Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        auto entry = m_answering.insert(m_answering.end(), {next.connection.get(), next.deadline});
+        lock.unlock();
+
+        int descriptor = next.connection.get();
+        set_time_limit(descriptor, SO_RCVTIMEO, m_limits.stall_time);
+        set_time_limit(descriptor, SO_SNDTIMEO, m_limits.stall_time);
+        try {
+            m_handler(next.connection, next.request);
+        } catch (...) {
+            // A handler that fails loses only its own answer; the connection closes below.
+            report_escaped("request handler");
+        }
+
+        lock.lock();
+        m_answering.erase(entry);
+        lock.unlock();
+        // Closed once it is no longer listed, so no cut can reach its number after a reuse; and outside
+        // the lock, because a close sends the connection's end and the loop should not wait for that.
+        next.connection.reset();
+        return true;
     }
 
     const RequestHandler& m_handler;
@@ -210,7 +264,11 @@ bool read_arrived(Arriving& arriving, int port, Answerers& answerers) {
             return true;
         case HeadCollector::State::Complete:
             HeadVerdict verdict = judge_head(arriving.head.head(), port);
-            if (verdict.request)
+            if (arriving.owner_unknowable) {
+                bool head_only = verdict.request && verdict.request->method == "HEAD";
+                (void)write_demo_response(arriving.connection, 503, html_type, unknowable_owner_page,
+                                          head_only);
+            } else if (verdict.request)
                 answerers.submit(std::move(arriving.connection), std::move(*verdict.request));
             else if (verdict.refusal == 400)
                 (void)write_demo_response(arriving.connection, 400, plain_text_type, "Bad request", false);
@@ -229,68 +287,129 @@ std::chrono::milliseconds time_until(Clock::time_point moment, Clock::time_point
     return std::min<std::chrono::milliseconds>(left, idle_wait);
 }
 
+// The listener, the connections whose heads are arriving and the answerers, and one turn of the loop over
+// them.
+class Loop {
+  public:
+    Loop(support::Descriptor listener, const RequestHandler& handler, const ServeLimits& limits)
+        : m_listener(std::move(listener)), m_port(local_port(m_listener.get())), m_peers(m_listener.get()),
+          m_answerers(handler, limits), m_limits(limits) {}
+
+    // False once the listener itself has gone.
+    bool turn() {
+        auto now = Clock::now();
+        std::erase_if(m_arriving, [now](const Arriving& each) { return each.deadline <= now; });
+        Clock::time_point next = m_answerers.cut_overdue(now);
+        for (const Arriving& each : m_arriving)
+            next = std::min(next, each.deadline);
+        bool accepting = m_accept_paused_until <= now;
+        if (!accepting)
+            next = std::min(next, m_accept_paused_until);
+
+        // A paused listener stays in its place with a negative number, which poll passes over.
+        m_watched.assign(1, pollfd{accepting ? m_listener.get() : -1, POLLIN, 0});
+        for (const Arriving& each : m_arriving)
+            m_watched.push_back(pollfd{each.connection.get(), POLLIN, 0});
+        int ready =
+            ::poll(m_watched.data(), m_watched.size(), static_cast<int>(time_until(next, now).count()));
+        if (ready < 0 && errno != EINTR) {
+            // Out of memory for the poll, most likely: waits a moment instead of spinning.
+            ::poll(nullptr, 0, static_cast<int>(idle_wait.count()));
+            return true;
+        }
+        if (ready <= 0)
+            return true;
+
+        // Connections already arriving first, in their places in `m_watched`; new ones are appended after.
+        std::deque<Arriving> still_arriving;
+        for (size_t index = 0; index < m_arriving.size(); ++index) {
+            if (m_watched[index + 1].revents == 0 || !read_arrived(m_arriving[index], m_port, m_answerers))
+                still_arriving.push_back(std::move(m_arriving[index]));
+        }
+        m_arriving.swap(still_arriving);
+
+        if ((m_watched[0].revents & POLLIN) == 0)
+            return true;
+        return accept_waiting();
+    }
+
+  private:
+    // Takes in every connection waiting on the listener. False once the listener itself has gone.
+    bool accept_waiting() {
+        while (true) {
+            // Connections stay blocking for the workers' writes, which their time limits bound; the loop
+            // itself only reads them with MSG_DONTWAIT.
+            sockaddr_in remote{};
+            socklen_t remote_length = sizeof remote;
+            support::Descriptor connection(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&remote),
+                                                     &remote_length, SOCK_CLOEXEC));
+            if (!connection.valid()) {
+                int error_number = errno;
+                if (error_number == EAGAIN || error_number == EWOULDBLOCK)
+                    return true;
+                if (is_passing_accept_error(error_number))
+                    continue;
+                if (is_listener_error(error_number))
+                    return false;
+                // Out of descriptors: the connection that has waited longest for its head makes room, if
+                // a connection is waiting for it (accept looks for a free descriptor before a connection).
+                if (is_descriptor_shortage(error_number)) {
+                    if (!has_waiting_connection(m_listener.get()))
+                        return true;
+                    if (!m_arriving.empty()) {
+                        m_arriving.pop_front();
+                        continue;
+                    }
+                }
+                // Nothing to give up here: the waiting clients stay in the listener's queue until answers
+                // under way have finished and closed their connections.
+                m_accept_paused_until = Clock::now() + idle_wait;
+                return true;
+            }
+            take(std::move(connection), remote);
+        }
+    }
+
+    void take(support::Descriptor connection, const sockaddr_in& remote) {
+        PeerOwner owner = m_peers.check(connection.get(), remote);
+        // Another account on this computer can reach 127.0.0.1 too; it gets nothing, not even a refusal.
+        if (owner == PeerOwner::Stranger)
+            return;
+        if (m_arriving.size() >= std::max<size_t>(m_limits.arriving_connections, 1))
+            m_arriving.pop_front();
+        Arriving fresh{
+            std::move(connection), {}, Clock::now() + m_limits.head_time, owner == PeerOwner::Unknowable};
+        // A browser sends its request with the connection, so it is usually complete already.
+        if (!read_arrived(fresh, m_port, m_answerers))
+            m_arriving.push_back(std::move(fresh));
+    }
+
+    support::Descriptor m_listener;
+    // Every connection arrives on the listener's port, so the Host check needs to ask for it only once.
+    int m_port;
+    PeerOwners m_peers;
+    Answerers m_answerers;
+    ServeLimits m_limits;
+    std::deque<Arriving> m_arriving;
+    std::vector<pollfd> m_watched;
+    Clock::time_point m_accept_paused_until{};
+};
+
 } // namespace
 
 void serve_loop(support::Descriptor listener, const std::atomic<bool>& stop, const RequestHandler& handler,
                 const ServeLimits& limits) {
     if (!set_blocking(listener.get(), false))
         return;
-    // Every connection arrives on the listener's port, so the Host check needs to ask for it only once.
-    int port = local_port(listener.get());
-    PeerOwners peers(listener.get());
-    Answerers answerers(handler, limits);
-    std::deque<Arriving> arriving;
-    std::vector<pollfd> watched;
-
+    Loop loop(std::move(listener), handler, limits);
     while (!stop.load(std::memory_order_acquire)) {
-        auto now = Clock::now();
-        std::erase_if(arriving, [now](const Arriving& each) { return each.deadline <= now; });
-        Clock::time_point next = answerers.cut_overdue(now);
-        for (const Arriving& each : arriving)
-            next = std::min(next, each.deadline);
-
-        watched.assign(1, pollfd{listener.get(), POLLIN, 0});
-        for (const Arriving& each : arriving)
-            watched.push_back(pollfd{each.connection.get(), POLLIN, 0});
-        int ready = ::poll(watched.data(), watched.size(), static_cast<int>(time_until(next, now).count()));
-        if (ready < 0 && errno != EINTR)
-            return;
-        if (ready <= 0)
-            continue;
-
-        // Connections already arriving first, in their places in `watched`; new ones are appended after.
-        std::deque<Arriving> still_arriving;
-        for (size_t index = 0; index < arriving.size(); ++index) {
-            if (watched[index + 1].revents == 0 || !read_arrived(arriving[index], port, answerers))
-                still_arriving.push_back(std::move(arriving[index]));
-        }
-        arriving.swap(still_arriving);
-
-        if ((watched[0].revents & POLLIN) == 0)
-            continue;
-        while (true) {
-            // Connections stay blocking for the workers' writes, which their time limits bound; the loop
-            // itself only reads them with MSG_DONTWAIT.
-            sockaddr_in remote{};
-            socklen_t remote_length = sizeof remote;
-            support::Descriptor connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&remote),
-                                                     &remote_length, SOCK_CLOEXEC));
-            if (!connection.valid()) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                if (is_passing_accept_error(errno))
-                    continue;
+        try {
+            if (!loop.turn())
                 return;
-            }
-            // Another account on this computer can reach 127.0.0.1 too; it gets nothing, not even a refusal.
-            if (!peers.is_own_user(connection.get(), remote))
-                continue;
-            if (arriving.size() >= std::max<size_t>(limits.arriving_connections, 1))
-                arriving.pop_front();
-            Arriving fresh{std::move(connection), {}, Clock::now() + limits.head_time};
-            // A browser sends its request with the connection, so it is usually complete already.
-            if (!read_arrived(fresh, port, answerers))
-                arriving.push_back(std::move(fresh));
+        } catch (...) {
+            // Memory ran out for a connection's head or a request's place in line, most likely: that
+            // connection is lost, the others are served on.
+            report_escaped("serving loop");
         }
     }
 }

@@ -35,23 +35,30 @@ inline int port_of(std::string_view url) {
 class WireClient {
   public:
     // Connects to 127.0.0.1:port; check connected() before using it.
-    explicit WireClient(int port) {
-        m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    explicit WireClient(int port) : WireClient(Unconnected{}) {
+        if (!connect_to(port)) {
             ::close(m_descriptor);
             m_descriptor = -1;
         }
     }
+    // A socket made now and connected later with connect_to: making it takes a descriptor, connecting it
+    // does not, so a test that runs out of descriptors on purpose makes its clients first.
+    struct Unconnected {};
+    explicit WireClient(Unconnected) { m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
     ~WireClient() {
         if (m_descriptor >= 0)
             ::close(m_descriptor);
     }
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;
+
+    bool connect_to(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return ::connect(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
 
     bool connected() const { return m_descriptor >= 0; }
     int descriptor() const { return m_descriptor; }

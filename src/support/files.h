@@ -24,10 +24,8 @@ enum class Links {
     RefuseOrFail,
 };
 
-// Ceilings for whole-file reads. A settings file, a pointer, a manifest or a script is at most a few pages; a
-// served file is read into memory whole, so it gets a ceiling far above any page or picture of a portal.
+// The ceiling for whole-file reads: a settings file, a pointer, a manifest or a script is at most a few pages.
 inline constexpr size_t text_file_size_limit = 16 * 1024 * 1024;
-inline constexpr size_t served_file_size_limit = 1024 * 1024 * 1024;
 
 // Reads a whole regular file of at most `size_limit` bytes. The file is opened without blocking (a FIFO put
 // in its place answers at once instead of waiting for a writer), checked on the open descriptor to be a

@@ -53,6 +53,24 @@ TEST(RouteHiddenView, PortalAddressesLoadInTheWindowOtherSitesGoOutTheRestIsDrop
               HiddenViewRoute::OpenOutside);
 }
 
+TEST(RouteHiddenView, AViewAnotherSitesFrameOpenedNeverGoesOut) {
+    const auto portal = shell::portal::site_of("https://photos.example.org/");
+    struct Case {
+        const char* target;
+        HiddenViewRoute route;
+    };
+    const Case cases[] = {
+        {"about:blank", HiddenViewRoute::Wait},
+        {"https://photos.example.org/files/download/notes.txt", HiddenViewRoute::LoadInPortalWindow},
+        {"https://news.example.com/", HiddenViewRoute::Drop},
+        {"mailto:someone@example.org", HiddenViewRoute::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(shell::portal::route_hidden_view(portal, c.target, true), c.route);
+    }
+}
+
 TEST(ReferrerFor, SendsWhatABrowserSendsByDefault) {
     struct Case {
         const char* page;

@@ -229,18 +229,22 @@ void stop_arriving(Chrome& chrome, WebKitDownload* download) {
     g_object_unref(download);
 }
 
+// An outcome waits while the bar asks a question.
+void show_or_defer(Chrome& chrome, Outcome outcome) {
+    WaitingDownloads& waiting = waiting_of(chrome);
+    if (!waiting.queue.empty()) {
+        waiting.deferred = std::move(outcome);
+        return;
+    }
+    show_outcome_now(chrome, outcome);
+}
+
 void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* file) {
     Chrome* chrome = portal_chrome_of(download);
     if (!chrome)
         return;
     stop_arriving(*chrome, download);
-    Outcome outcome{text, file ? std::optional(*file) : std::nullopt};
-    WaitingDownloads& waiting = waiting_of(*chrome);
-    if (!waiting.queue.empty()) {
-        waiting.deferred = std::move(outcome);
-        return;
-    }
-    show_outcome_now(*chrome, outcome);
+    show_or_defer(*chrome, {text, file ? std::optional(*file) : std::nullopt});
 }
 
 // The bar asks about the first waiting download, or, when none is left, shows what happened meanwhile.
@@ -581,6 +585,10 @@ GtkWidget* new_download_bar(Chrome& chrome) {
                                      GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
     gtk_container_add(GTK_CONTAINER(chrome.download_revealer), frame);
     return chrome.download_revealer;
+}
+
+void show_bar_notice(Chrome& chrome, const std::string& text) {
+    show_or_defer(chrome, {text, std::nullopt});
 }
 
 void watch_downloads(WebKitWebContext* context) {

@@ -236,6 +236,8 @@ describe('portal window links, downloads, find and zoom', () => {
         const saved = path.join(user.downloads, 'report (2).pdf');
         await waitFor('the download', () => fs.existsSync(saved) && fs.statSync(saved).size === report.length);
         assert.deepEqual(fs.readFileSync(saved), Buffer.from(report));
+        // The engine's own files are private; the user's download has the usual permissions.
+        assert.equal(fs.statSync(saved).mode & 0o777, 0o666 & ~process.umask());
         assert.equal(fs.readFileSync(path.join(user.downloads, 'report.pdf'), 'utf8'), 'the user\'s own report');
         assert.deepEqual(downloadedFiles(), ['report (2).pdf', 'report.pdf']);
         assert.equal(await currentPortalUrl(), home());

@@ -12,6 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { applicationPid, between, processTable } from './processes.mjs';
 
 const run = promisify(execFile);
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
@@ -108,6 +109,7 @@ describe('the portal window\'s website data', () => {
 
         assert.equal(await cookieSent(), '');
         await waitFor(`"${notice}"`, async () => (await shownTexts()).includes(notice), { timeoutMs: 60000, intervalMs: 250 });
+        assert.ok(!(await shownTexts()).includes('Show in folder'), 'a notice has no file to show');
         if (shots) {
             await sleep(500); // the bar slides in
             await desktop.screenshot(path.join(shots, 'portal-sign-in-unreadable.png'), await portalWindow());
@@ -161,6 +163,15 @@ connection.close()
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/keeps` }), { ok: null });
         await waitFor('the local storage on disk', () => fs.existsSync(path.join(data(), 'localstorage')) &&
             fs.readdirSync(path.join(data(), 'localstorage')).some((name) => name.endsWith('.localstorage')), { timeoutMs: 60000 });
+        // The engine's network process, which writes them, makes every file private from creation; the
+        // application keeps the usual umask for what it writes for the user.
+        const umaskOf = (pid) => fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^Umask:\s+(\d+)/m)[1];
+        const table = processTable();
+        const application = applicationPid(desktop);
+        const network = [...table.values()].filter((entry) => entry.program.endsWith('/WebKitNetworkProcess') && between(table, entry.pid, application));
+        assert.equal(network.length, 1);
+        assert.equal(umaskOf(network[0].pid), '0077');
+        assert.equal(umaskOf(application), process.umask().toString(8).padStart(4, '0'));
         await closePortalWindow();
         const loose = () => {
             const found = [];

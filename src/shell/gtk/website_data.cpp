@@ -8,6 +8,7 @@
 #include "shell/portal/website_folders.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace shell::gtk {
 namespace {
@@ -144,6 +145,22 @@ void on_portal_view_gone(WebKitWebView* view, gpointer) {
     g_object_unref(task);
 }
 
+void ignore_policy(GObject* cookies, GAsyncResult* result, gpointer) {
+    webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(cookies), result, nullptr);
+}
+
+// The engine's network process writes the website data (cookies, local storage, the HSTS list, the cache)
+// from a process of its own, which keeps the umask it starts with: started with an owner-only one, every file
+// it makes is its owner's from creation. The engine starts it, synchronously, for its first question to it;
+// the usual umask is back right after, for the files the application writes for the user (Sink copies) and
+// the programs it starts. Nothing else creates files at this point of start-up.
+void start_network_process_privately(WebKitWebsiteDataManager* manager) {
+    mode_t usual = ::umask(077);
+    webkit_cookie_manager_get_accept_policy(webkit_website_data_manager_get_cookie_manager(manager), nullptr,
+                                            ignore_policy, nullptr);
+    ::umask(usual);
+}
+
 } // namespace
 
 WebsiteDataStart prepare_website_data(const WebFolders& folders) {
@@ -177,6 +194,7 @@ WebKitWebContext* new_web_context(const WebFolders& folders, const WebsiteDataSt
     if (start.cookies.state != portal::CookieStoreState::Locked)
         use_store(manager, data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    start_network_process_privately(manager);
     g_object_unref(manager);
     attach_record<WebsiteData>(context, website_data_key) = std::move(data);
     return context;

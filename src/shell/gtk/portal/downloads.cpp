@@ -570,8 +570,8 @@ GtkWidget* new_download_bar(Chrome& chrome) {
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), chrome.dismiss_button, FALSE, FALSE, 0);
     // Shown only while the bar needs them; show_all on the window must not reveal them.
-    for (GtkWidget* button :
-         {chrome.save_button, chrome.refuse_button, chrome.cancel_button, chrome.open_button})
+    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
+                              chrome.open_button, chrome.show_folder_button})
         gtk_widget_set_no_show_all(button, TRUE);
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);

@@ -105,11 +105,14 @@ describe('portal window links, downloads, find and zoom', () => {
                 <a id="frame-mail" href="mailto:frame@example.org">mail</a>
                 <a id="frame-download" href="/frame.bin">get it</a>`,
             // Each button is the user's click in a frame of another site, put to a use its links are refused.
+            // The frame sends no Referer, so nothing in its requests names it.
             '/frame-scripts': (request, response) => html(response, `<!doctype html><title>frame scripts</title>
+                <meta name="referrer" content="no-referrer">
                 <button id="open-outside" onclick="const w = window.open(''); w.location = '${other.url}/from-frame-window';">open</button>
                 <button id="top-mail" onclick="top.location = 'mailto:frame-top@example.org';">mail</button>
                 <button id="open-download" onclick="const w = window.open(''); w.location = '${portal.url}/frame-report.pdf';">save</button>
-                <form method="post" target="_top" action="${other.url}/submitted"><button id="form-top">send</button></form>`),
+                <form method="post" target="_top" action="${other.url}/submitted"><button id="form-top">send</button></form>
+                <form method="post" target="_top" action="mailto:frame-form@example.org"><button id="form-mail">mail it</button></form>`),
             '/submitted': (request, response) => html(response, '<!doctype html><title>submitted</title><p>Sent.</p>'),
             '/frame.bin': (request, response) => {
                 response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-disposition': 'attachment; filename="frame.bin"' });
@@ -317,6 +320,7 @@ describe('portal window links, downloads, find and zoom', () => {
                 await open(`/framed-scripts?row=${row}`);
             },
         },
+        { name: 'a form with target=_top that mails itself', button: 'form-mail', outside: () => 'mailto:frame-form@example.org' },
     ];
     for (const [row, { name, button, outside, seen }] of frameRequests.entries()) {
         it(`starts no program for another site's frame: ${name}`, async () => {

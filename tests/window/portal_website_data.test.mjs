@@ -13,10 +13,10 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 import { applicationPid, between, processTable } from './processes.mjs';
+import { makeSignInSite } from './sign_in_site.mjs';
 
 const run = promisify(execFile);
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
-const month = 30 * 24 * 60 * 60;
 const cookie = 'session=signed-in-again';
 const notice = 'Your saved sign-in could not be read, so you need to sign in again.';
 const garbage = Buffer.from('these bytes were never a database, and they are the person\'s own\n'.repeat(40));
@@ -29,26 +29,14 @@ describe('the portal window\'s website data', () => {
     let root;
     let desktop;
     let portalSite;
-    const visits = new Map();
-    let marks = 0;
+    const site = makeSignInSite(cookie);
     const data = () => path.join(root, 'data', 'org.hollowmere.Desktop');
     const cache = () => path.join(root, 'cache', 'org.hollowmere.Desktop');
     const store = () => path.join(data(), 'cookies.sqlite');
     const setAside = () => fs.readdirSync(data()).filter((name) => name.startsWith('cookies.sqlite.unreadable-'));
 
     const routes = {
-        '/sign-in': (request, response) => {
-            response.writeHead(200, {
-                'content-type': 'text/html; charset=utf-8',
-                'set-cookie': `${cookie}; Max-Age=${month}; Path=/; HttpOnly; SameSite=Lax`,
-            });
-            response.end('<!doctype html><title>Signed in</title><p>Welcome back.</p>');
-        },
-        '/account': (request, response) => {
-            visits.set(new URL(request.url, 'http://x').searchParams.get('mark'), request.headers.cookie ?? '');
-            response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-            response.end('<!doctype html><title>Account</title><p>Your account.</p>');
-        },
+        ...site.routes,
         // A page that keeps something in local storage and loads a picture the engine may cache.
         '/keeps': `<!doctype html><title>keeps</title><img src="/picture.svg">
             <script>localStorage.setItem('album', 'summer'); document.title = 'kept';</script>`,
@@ -71,14 +59,8 @@ describe('the portal window\'s website data', () => {
         const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
         return JSON.parse(stdout);
     };
-    // The Cookie header the portal receives when the portal window opens a page of it; the page's arrival
-    // comes after anything the window shows as it opens.
-    async function cookieSent() {
-        const mark = String(++marks);
-        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/account?mark=${mark}` }), { ok: null });
-        const { header } = await waitFor(`visit ${mark}`, () => visits.has(mark) && { header: visits.get(mark) }, { timeoutMs: 60000 });
-        return header;
-    }
+    // The page's arrival comes after anything the window shows as it opens.
+    const cookieSent = () => site.cookieSent(desktop, portalSite.url);
     const start = () => startDesktop({ root, openbox: true, env: { NO_AT_BRIDGE: undefined } });
     async function restart() {
         await desktop.close();

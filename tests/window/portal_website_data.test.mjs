@@ -142,6 +142,8 @@ connection.close()
     });
 
     it('leaves every file of the data and cache folders its owner\'s alone after a portal session', { timeout: 300000 }, async () => {
+        // A start with a store that is ready, as most are.
+        await restart();
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/keeps` }), { ok: null });
         await waitFor('the local storage on disk', () => fs.existsSync(path.join(data(), 'localstorage')) &&
             fs.readdirSync(path.join(data(), 'localstorage')).some((name) => name.endsWith('.localstorage')), { timeoutMs: 60000 });

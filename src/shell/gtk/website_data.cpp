@@ -149,16 +149,10 @@ void ignore_policy(GObject* cookies, GAsyncResult* result, gpointer) {
     webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(cookies), result, nullptr);
 }
 
-// The engine's network process writes the website data (cookies, local storage, the HSTS list, the cache)
-// from a process of its own, which keeps the umask it starts with: started with an owner-only one, every file
-// it makes is its owner's from creation. The engine starts it, synchronously, for its first question to it;
-// the usual umask is back right after, for the files the application writes for the user (Sink copies) and
-// the programs it starts. Nothing else creates files at this point of start-up.
-void start_network_process_privately(WebKitWebsiteDataManager* manager) {
-    mode_t usual = ::umask(077);
+// A first question to the engine's network process, which the engine starts for it, synchronously.
+void ask_network_process(WebKitWebsiteDataManager* manager) {
     webkit_cookie_manager_get_accept_policy(webkit_website_data_manager_get_cookie_manager(manager), nullptr,
                                             ignore_policy, nullptr);
-    ::umask(usual);
 }
 
 } // namespace
@@ -189,12 +183,19 @@ WebKitWebContext* new_web_context(const WebFolders& folders, const WebsiteDataSt
     data.cookie_store = folders.data + "/" + cookie_store_name;
     data.notice_due = start.cookies.state == portal::CookieStoreState::Replaced;
     print_note(start.cookies);
+    // The engine's network process writes the website data (cookies, local storage, the HSTS list, the
+    // cache) from a process of its own, which keeps the umask it starts with: started with an owner-only
+    // one, every file it makes is its owner's from creation. It starts here, for the first question to it;
+    // the usual umask is back right after, for the files the application writes for the user (downloads,
+    // Sink copies) and the programs it starts. Nothing else creates files at this point of start-up.
+    mode_t usual = ::umask(077);
     // A store another program holds locked would leave the engine's cookies in memory for the whole run;
     // it is tried again when the portal window opens.
     if (start.cookies.state != portal::CookieStoreState::Locked)
         use_store(manager, data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    start_network_process_privately(manager);
+    ask_network_process(manager);
+    ::umask(usual);
     g_object_unref(manager);
     attach_record<WebsiteData>(context, website_data_key) = std::move(data);
     return context;

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct DownloadTarget {
     std::string folder_words; // "Downloads", or "your home folder"
     std::string name;
     std::filesystem::path partial;
+    // The permissions the application gives a file it makes for the user (the partial file's, as made).
+    mode_t usual_mode = 0644;
     std::string failure;
     bool refused = false;
 };
@@ -298,6 +302,9 @@ void begin_saving(WebKitDownload* download, DownloadTarget& target) {
         return;
     }
     target.partial = *partial;
+    struct stat made {};
+    if (::stat(partial->c_str(), &made) == 0)
+        target.usual_mode = made.st_mode & 0777;
     gchar* uri = g_filename_to_uri(partial->c_str(), nullptr, nullptr);
     // The partial file is ours, made empty a moment ago; the download fills it.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -372,6 +379,9 @@ void on_finished(WebKitDownload* download, gpointer) {
     if (target->failure.empty()) {
         auto saved = portal::move_to_free_name(target->partial, target->folder, target->name);
         if (saved) {
+            // The engine writes the file from its network process, whose files are private; the user's
+            // download has the permissions of any other file the user makes.
+            ::fchmodat(AT_FDCWD, saved->c_str(), target->usual_mode, AT_SYMLINK_NOFOLLOW);
             std::string name = support::path_text(saved->filename());
             show_outcome(download, "Saved " + name + " to " + target->folder_words, &*saved);
             return;

@@ -13,7 +13,8 @@ const handledTypes = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-sche
 // Answers {env, root, configHome, downloads, opened(), launched()}: `env` is what startDesktop needs (kept
 // across relaunches, so the settings folder survives them), `opened()` the addresses handed out so far.
 // A second stand-in, "Hollow Test Opener", is the handler of the made-up scheme x-hollowtest:; `launched()`
-// lists the addresses it was started with.
+// lists the addresses it was started with. `running()` tells whether either stand-in is still running, so a
+// test that saw a later address recorded can wait until every earlier start has written its own.
 export function makeUserFolders() {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-portal-'));
     const configHome = path.join(root, 'config');
@@ -48,6 +49,13 @@ export function makeUserFolders() {
         env: { XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: dataHome },
         opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean) : []),
         launched: () => (fs.existsSync(launchRecord) ? fs.readFileSync(launchRecord, 'utf8').split('\n').filter(Boolean) : []),
+        running: () => fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).some((entry) => {
+            try {
+                return fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').some((word) => word === program || word === opener);
+            } catch {
+                return false;
+            }
+        }),
         remove: () => fs.rmSync(root, { recursive: true, force: true }),
     };
 }

@@ -3,7 +3,9 @@
 // stays put, other schemes ask first, and nothing a frame of another site or a script by itself asks for
 // goes out; new windows and redirects inside it stay in the window; a clicked download arrives whole under a
 // free name (and an interrupted one leaves nothing), one a script or another site's frame starts waits for
-// Save; only the portal's site may show notifications, find highlights matches, and zoom survives a relaunch.
+// Save; what another site's frame asks for by script with the user's click (a new window, its top frame's
+// address, a form's target) starts no program and saves nothing without Save; only the portal's site may
+// show notifications, find highlights matches, and zoom survives a relaunch.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -21,6 +23,11 @@ const question = '^Open this link with Hollow Test Opener\\?$';
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const report = new Uint8Array(256 * 1024).fill(7);
 const frameFile = new Uint8Array(96 * 1024).fill(9);
+const frameReport = new Uint8Array(32 * 1024).fill(5);
+const html = (response, text) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    response.end(text);
+};
 const askButton = `<button id="ask" onclick="Notification.requestPermission().then((answer) => window.answer = answer)">Notify me</button>`;
 
 describe('portal window links, downloads, find and zoom', () => {
@@ -97,6 +104,16 @@ describe('portal window links, downloads, find and zoom', () => {
                 <a id="frame-hollow" href="x-hollowtest:from-frame">open</a>
                 <a id="frame-mail" href="mailto:frame@example.org">mail</a>
                 <a id="frame-download" href="/frame.bin">get it</a>`,
+            // Each button is the user's click in a frame of another site, put to a use its links are refused.
+            // The frame sends no Referer, so nothing in its requests names it.
+            '/frame-scripts': (request, response) => html(response, `<!doctype html><title>frame scripts</title>
+                <meta name="referrer" content="no-referrer">
+                <button id="open-outside" onclick="const w = window.open(''); w.location = '${other.url}/from-frame-window';">open</button>
+                <button id="top-mail" onclick="top.location = 'mailto:frame-top@example.org';">mail</button>
+                <button id="open-download" onclick="const w = window.open(''); w.location = '${portal.url}/frame-report.pdf';">save</button>
+                <form method="post" target="_top" action="${other.url}/submitted"><button id="form-top">send</button></form>
+                <form method="post" target="_top" action="mailto:frame-form@example.org"><button id="form-mail">mail it</button></form>`),
+            '/submitted': (request, response) => html(response, '<!doctype html><title>submitted</title><p>Sent.</p>'),
             '/frame.bin': (request, response) => {
                 response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-disposition': 'attachment; filename="frame.bin"' });
                 response.end(frameFile);
@@ -117,6 +134,14 @@ describe('portal window links, downloads, find and zoom', () => {
                 <script>setTimeout(() => { location.href = 'x-hollowtest:by-script'; }, 0);</script>
                 <p><a id="hollow-last" href="x-hollowtest:last">open</a></p>
                 <iframe id="frame" src="${other.url}/frame" width="600" height="200"></iframe>`,
+            // The portal's own mail link, numbered for each visit, comes after what the frame asked for.
+            '/framed-scripts': (request, response) => html(response, `<!doctype html><title>framed scripts</title>
+                <p><a id="sentinel" href="mailto:sentinel-${new URL(request.url, 'http://x').searchParams.get('row')}@example.org">mail</a></p>
+                <iframe id="frame" src="${other.url}/frame-scripts" width="600" height="200"></iframe>`),
+            '/frame-report.pdf': (request, response) => {
+                response.writeHead(200, { 'content-type': 'application/pdf', 'content-disposition': 'attachment; filename="frame-report.pdf"' });
+                response.end(frameReport);
+            },
             '/asks': `<!doctype html><title>asks</title>
                 <p><a id="hollow-cancelled" href="x-hollowtest:cancelled">cancelled</a>
                    <a id="hollow-opened" href="x-hollowtest:opened">opened</a></p>`,
@@ -214,6 +239,8 @@ describe('portal window links, downloads, find and zoom', () => {
         const saved = path.join(user.downloads, 'report (2).pdf');
         await waitFor('the download', () => fs.existsSync(saved) && fs.statSync(saved).size === report.length);
         assert.deepEqual(fs.readFileSync(saved), Buffer.from(report));
+        // The engine's own files are private; the user's download has the usual permissions.
+        assert.equal(fs.statSync(saved).mode & 0o777, 0o666 & ~process.umask());
         assert.equal(fs.readFileSync(path.join(user.downloads, 'report.pdf'), 'utf8'), 'the user\'s own report');
         assert.deepEqual(downloadedFiles(), ['report (2).pdf', 'report.pdf']);
         assert.equal(await currentPortalUrl(), home());
@@ -265,6 +292,52 @@ describe('portal window links, downloads, find and zoom', () => {
         assert.deepEqual(user.launched(), ['x-hollowtest:opened', 'x-hollowtest:last']);
         assert.ok(!user.opened().includes('mailto:frame@example.org'));
     });
+
+    // What a frame of another site asks for by script, with the user's click in it: the address the frame
+    // would send out, and what must be seen before the portal's own mail link proves the rest.
+    const frameRequests = [
+        { name: 'window.open(\'\') then an address of another site', button: 'open-outside', outside: () => `${other.url}/from-frame-window` },
+        { name: 'top.location set to a mail link', button: 'top-mail', outside: () => 'mailto:frame-top@example.org' },
+        {
+            name: 'window.open(\'\') then a download of the portal: it waits for Save, and Don\'t save writes nothing',
+            button: 'open-download',
+            outside: () => `${portal.url}/frame-report.pdf`,
+            seen: async ({ before }) => {
+                await waitForText(`127.0.0.2:${other.port} wants to save frame-report.pdf.`);
+                assert.deepEqual(downloadedFiles(), before, 'not even a partial file');
+                await desktop.xdotool('windowactivate', '--sync', await portalWindow());
+                await desktop.xdotool('key', '--clearmodifiers', 'Return');
+                await waitFor('the question to go', async () => !(await shownTexts()).includes('Save'), { timeoutMs: 30000 });
+                await waitFor('the framed page', async () => (await currentPortalUrl()).startsWith(`${portal.url}/framed-scripts`));
+            },
+        },
+        {
+            name: 'a form with target=_top to another site: the window goes there, as a browser\'s would',
+            button: 'form-top',
+            outside: () => `${other.url}/submitted`,
+            seen: async ({ row }) => {
+                await waitFor('the submitted page', async () => (await currentPortalUrl()) === `${other.url}/submitted`, { timeoutMs: 30000 });
+                await open(`/framed-scripts?row=${row}`);
+            },
+        },
+        { name: 'a form with target=_top that mails itself', button: 'form-mail', outside: () => 'mailto:frame-form@example.org' },
+    ];
+    for (const [row, { name, button, outside, seen }] of frameRequests.entries()) {
+        it(`starts no program for another site's frame: ${name}`, async () => {
+            const before = downloadedFiles();
+            const launched = user.launched();
+            await open(`/framed-scripts?row=${row}`);
+            await clickInFrame(button);
+            await seen?.({ before, row });
+            await click('sentinel');
+            const sentinel = `mailto:sentinel-${row}@example.org`;
+            await waitFor('the portal\'s own mail link', () => user.opened().includes(sentinel), { timeoutMs: 30000 });
+            await waitFor('every stand-in to finish', () => !user.running(), { timeoutMs: 30000 });
+            assert.ok(!user.opened().includes(outside()), `${outside()} went out`);
+            assert.deepEqual(user.launched(), launched);
+            assert.deepEqual(downloadedFiles(), before);
+        });
+    }
 
     it('holds a download the page starts by itself in the bar, writing nothing, and Don\'t save drops it', async () => {
         const before = downloadedFiles();

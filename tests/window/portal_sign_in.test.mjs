@@ -10,10 +10,10 @@ import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
 import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
 import { applicationPid } from './processes.mjs';
+import { makeSignInSite } from './sign_in_site.mjs';
 
 const { By } = webdriver;
 const shots = process.env.HOLLOWMERE_SHELL_SHOTS;
-const month = 30 * 24 * 60 * 60;
 const cookie = 'session=signed-in-for-a-month';
 
 describe('signing in to a portal', () => {
@@ -21,33 +21,11 @@ describe('signing in to a portal', () => {
     let desktop;
     let portalSite;
     let port;
-    // Each visit to /account with the Cookie header it carried, by its mark.
-    const visits = new Map();
-    let marks = 0;
-
-    const routes = {
-        '/sign-in': (request, response) => {
-            response.writeHead(200, {
-                'content-type': 'text/html; charset=utf-8',
-                'set-cookie': `${cookie}; Max-Age=${month}; Path=/; HttpOnly; SameSite=Lax`,
-            });
-            response.end('<!doctype html><title>Signed in</title><p>Welcome back.</p>');
-        },
-        '/account': (request, response) => {
-            visits.set(new URL(request.url, 'http://x').searchParams.get('mark'), request.headers.cookie ?? '');
-            response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-            response.end('<!doctype html><title>Account</title><p>Your account.</p>');
-        },
-    };
+    const site = makeSignInSite(cookie);
+    const routes = site.routes;
     const store = () => path.join(root, 'data', 'org.hollowmere.Desktop', 'cookies.sqlite');
 
-    // The Cookie header the portal receives when the portal window opens a page of it.
-    async function cookieSent() {
-        const mark = String(++marks);
-        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/account?mark=${mark}` }), { ok: null });
-        return waitFor(`visit ${mark}`, () => visits.has(mark) && { header: visits.get(mark) }, { timeoutMs: 60000 })
-            .then(({ header }) => header);
-    }
+    const cookieSent = () => site.cookieSent(desktop, portalSite.url);
 
     async function relaunch(end) {
         const main = await desktop.mainWindowId();

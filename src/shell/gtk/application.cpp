@@ -9,6 +9,7 @@
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/volumes.h"
 #include "shell/gtk/web_sandbox.h"
+#include "shell/gtk/website_data.h"
 #include "shell/gtk/windows.h"
 #include "shell/identity.h"
 #include "shell/resource_folder.h"
@@ -174,6 +175,9 @@ int run_application(int argc, char** argv) {
     // view.
     std::future<SandboxTrial> sandbox_trial =
         std::async(std::launch::async, [] { return try_web_sandbox_once_per_boot(sandbox_trial_note()); });
+    // So is the website data's: its folders made private and its cookie store read through once.
+    std::future<WebsiteDataStart> website_data =
+        std::async(std::launch::async, [&web_folders] { return prepare_website_data(web_folders); });
 
     auto context = build_context(argc > 0 ? argv[0] : nullptr);
     if (!context) {
@@ -198,7 +202,7 @@ int run_application(int argc, char** argv) {
         fail_to_run(runner.error());
 
     // Lives as long as the process: web views hold it, and nothing is torn down on exit.
-    WebKitWebContext* web_context = new_web_context(web_folders);
+    WebKitWebContext* web_context = new_web_context(web_folders, website_data.get());
     use_web_sandbox(web_context, sandbox_trial.get());
     GtkWindows windows(web_context, automation);
     context->commands->windows = &windows;

@@ -25,13 +25,6 @@ struct WebFolders {
 // the environment stays as it was for every program the application starts.
 WebFolders confine_web_folders();
 
-// The cookie store's file name in the data folder, beside the engine's other website data.
-inline constexpr const char* cookie_store_name = "cookies.sqlite";
-
-// A web context whose data store keeps to `folders`, for every web view of the application; cookies last
-// across launches, in a file only the user can read.
-WebKitWebContext* new_web_context(const WebFolders& folders);
-
 // Call before any web view exists: WebKit only sandboxes web processes started after the sandbox is on.
 // Web content needs no folder of the user's: the page comes from the application scheme, served by this
 // process, and portals arrive over the network, fetched by WebKit's network process; so nothing is added to

@@ -18,6 +18,7 @@
 #include "shell/gtk/portal/sign_out.h"
 #include "shell/gtk/portal/spelling.h"
 #include "shell/gtk/volumes.h"
+#include "shell/gtk/website_data.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
 
@@ -295,7 +296,7 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         });
         set_portal_address(m_portal_view, address);
         g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
-        webkit_web_view_load_uri(m_portal_view, std::string(address).c_str());
+        open_portal_website_data(m_portal_view, std::string(address));
         // The keyboard starts in the page, not on the window's frame, so a screen reader starts reading
         // there.
         gtk_widget_grab_focus(GTK_WIDGET(m_portal_view));

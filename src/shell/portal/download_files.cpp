@@ -32,18 +32,6 @@ std::string random_tag() {
     return tag;
 }
 
-// 0: moved; EEXIST: the name is taken; anything else: the move cannot work at all.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
 // The length of the longest start of `text` within `bytes` that does not cut a character in two.
 size_t whole_characters_within(std::string_view text, size_t bytes) {
     if (text.size() <= bytes)
@@ -68,6 +56,17 @@ std::string shortened_to_fit(std::string name) {
 }
 
 } // namespace
+
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
 
 std::string download_file_name(std::string_view suggested) {
     std::string text = support::decode_lossy(suggested);

@@ -23,6 +23,11 @@ std::string numbered_file_name(std::string_view name, int number);
 support::Result<std::filesystem::path> create_partial_file(const std::filesystem::path& folder,
                                                            std::string_view name);
 
+// Moves `from` to `to` unless something is at `to` already: 0 when moved, EEXIST when the name is taken,
+// another errno value when the move cannot work at all. Also for files of the portal window other than
+// downloads that must never replace one the user has.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves the finished `partial` file into `folder` under the first free numbering of `name`, without ever
 // replacing an existing file, and answers where it went.
 support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& partial,

@@ -35,14 +35,16 @@ bool wants_hidden_view(std::string_view target, bool clicked) {
     return clicked && (target.empty() || target == "about:blank");
 }
 
-HiddenViewRoute route_hidden_view(const std::optional<Site>& portal, std::string_view target) {
+HiddenViewRoute route_hidden_view(const std::optional<Site>& portal, std::string_view target,
+                                  bool by_other_site) {
     if (target.empty() || target == "about:blank")
         return HiddenViewRoute::Wait;
     auto url = support::url::parse_url(target);
     if (!url || !is_web(*url))
         return HiddenViewRoute::Drop;
-    return portal && is_same_site(*portal, target) ? HiddenViewRoute::LoadInPortalWindow
-                                                   : HiddenViewRoute::OpenOutside;
+    if (portal && is_same_site(*portal, target))
+        return HiddenViewRoute::LoadInPortalWindow;
+    return by_other_site ? HiddenViewRoute::Drop : HiddenViewRoute::OpenOutside;
 }
 
 std::string referrer_for(std::string_view page, std::string_view target) {

@@ -25,8 +25,11 @@ enum class HiddenViewRoute {
     Drop,               // anything else (local files, our own pages, data): nothing is opened
 };
 
-// Where the first real navigation of a hidden view goes.
-HiddenViewRoute route_hidden_view(const std::optional<Site>& portal, std::string_view target);
+// Where the first real navigation of a hidden view goes. A view that a frame of another site opened
+// (`by_other_site`) never sends anything to the browser: what it asks of the portal's site is loaded in the
+// portal window as that frame's request, not the user's.
+HiddenViewRoute route_hidden_view(const std::optional<Site>& portal, std::string_view target,
+                                  bool by_other_site = false);
 
 // The Referer a browser sends by default (strict-origin-when-cross-origin) when `page` opens `target`: the
 // page's address without its fragment and credentials for the same origin, only its origin for another

@@ -28,29 +28,34 @@ TEST(WantsHiddenView, OnlyAnEmptyWindowThatAClickAskedFor) {
             << c.target << " " << c.clicked;
 }
 
+// A view another site's frame opened (the last column) sends nothing out.
 TEST(RouteHiddenView, PortalAddressesLoadInTheWindowOtherSitesGoOutTheRestIsDropped) {
     const auto portal = shell::portal::site_of("https://photos.example.org/");
+    using enum HiddenViewRoute;
     struct Case {
         const char* target;
         HiddenViewRoute route;
+        HiddenViewRoute by_other_site;
     };
     const Case cases[] = {
-        {"about:blank", HiddenViewRoute::Wait},
-        {"", HiddenViewRoute::Wait},
-        {"https://photos.example.org/files/download/notes.txt", HiddenViewRoute::LoadInPortalWindow},
-        {"https://auth.example.org/sign-in", HiddenViewRoute::LoadInPortalWindow},
-        {"http://photos.example.org/", HiddenViewRoute::LoadInPortalWindow},
-        {"https://news.example.com/", HiddenViewRoute::OpenOutside},
-        {"file:///etc/passwd", HiddenViewRoute::Drop},
-        {"data:text/html,hello", HiddenViewRoute::Drop},
-        {"blob:https://photos.example.org/0d3f", HiddenViewRoute::Drop},
-        {"hollowmere://app/index.html", HiddenViewRoute::Drop},
-        {"mailto:someone@example.org", HiddenViewRoute::Drop},
+        {"about:blank", Wait, Wait},
+        {"", Wait, Wait},
+        {"https://photos.example.org/files/download/notes.txt", LoadInPortalWindow, LoadInPortalWindow},
+        {"https://auth.example.org/sign-in", LoadInPortalWindow, LoadInPortalWindow},
+        {"http://photos.example.org/", LoadInPortalWindow, LoadInPortalWindow},
+        {"https://news.example.com/", OpenOutside, Drop},
+        {"file:///etc/passwd", Drop, Drop},
+        {"data:text/html,hello", Drop, Drop},
+        {"blob:https://photos.example.org/0d3f", Drop, Drop},
+        {"hollowmere://app/index.html", Drop, Drop},
+        {"mailto:someone@example.org", Drop, Drop},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(shell::portal::route_hidden_view(portal, c.target), c.route) << c.target;
-    EXPECT_EQ(shell::portal::route_hidden_view(std::nullopt, "https://photos.example.org/"),
-              HiddenViewRoute::OpenOutside);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(shell::portal::route_hidden_view(portal, c.target), c.route);
+        EXPECT_EQ(shell::portal::route_hidden_view(portal, c.target, true), c.by_other_site);
+    }
+    EXPECT_EQ(shell::portal::route_hidden_view(std::nullopt, "https://photos.example.org/"), OpenOutside);
 }
 
 TEST(ReferrerFor, SendsWhatABrowserSendsByDefault) {

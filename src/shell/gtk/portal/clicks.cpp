@@ -1,11 +1,14 @@
-// The reporter sends the link's absolute address (as the engine will request it) and the frame's origin
-// ("null" for sandboxed and opaque frames, which then belong to no site).
+// The reporter sends the frame's origin ("null" for sandboxed and opaque frames, which then belong to no
+// site) for each of the user's actions that gives the frame a gesture, and with a click on a link the link's
+// absolute address (as the engine will request it). An action begins with a press of a key, a button or a
+// finger, which the frame that gets the rest of it receives first, so those alone name the acting frame.
 #include "shell/gtk/portal/clicks.h"
 
 #include "shell/gtk/portal/state.h"
 #include "support/json.h"
 
 #include <string>
+#include <utility>
 
 namespace shell::gtk {
 namespace {
@@ -14,12 +17,14 @@ constexpr const char* click_world = "hollowmere-portal-clicks";
 constexpr const char* click_handler = "portalClick";
 
 constexpr const char* click_reporter = R"js(
+const report = (href) => window.webkit.messageHandlers.portalClick.postMessage(
+  JSON.stringify({ href, origin: location.origin }));
+for (const type of ['keydown', 'mousedown', 'pointerdown', 'touchstart'])
+  addEventListener(type, (event) => { if (event.isTrusted) report(''); }, true);
 addEventListener('click', (event) => {
   if (!event.isTrusted || !(event.target instanceof Element)) return;
   const link = event.target.closest('a[href], area[href]');
-  if (!link || typeof link.href !== 'string') return;
-  window.webkit.messageHandlers.portalClick.postMessage(
-    JSON.stringify({ href: link.href, origin: location.origin }));
+  report(link && typeof link.href === 'string' ? link.href : '');
 }, true);
 )js";
 
@@ -37,8 +42,10 @@ gboolean receive_click(WebKitUserContentManager*, JSCValue* message, WebKitScrip
     auto origin = click->find("origin");
     if (href == click->end() || origin == click->end() || !href->is_string() || !origin->is_string())
         return TRUE;
-    portal_state(WEBKIT_WEB_VIEW(data))
-        .remember_click({href->get<std::string>(), origin->get<std::string>()});
+    PortalState& state = portal_state(WEBKIT_WEB_VIEW(data));
+    state.acted_in = origin->get<std::string>();
+    if (auto link = href->get<std::string>(); !link.empty())
+        state.remember_click({std::move(link), state.acted_in});
     return TRUE;
 }
 

@@ -1,7 +1,8 @@
-// The links the user clicks in the portal window, with the frame they were clicked in. The engine tells
-// whether a navigation followed a click, but not from which frame; a script in a world of its own, in every
-// frame, reports each real click on a link with its frame's origin. Page scripts can neither reach that
-// world nor make a click count as real.
+// The links the user clicks in the portal window, with the frame they were clicked in, and the frame of the
+// user's latest action. The engine tells whether a navigation followed the user's gesture, but not from which
+// frame; a script in a world of its own, in every frame, reports each real action with its frame's origin,
+// and each real click on a link with the link. Page scripts can neither reach that world nor make an action
+// count as real.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct DownloadTarget {
     std::string folder_words; // "Downloads", or "your home folder"
     std::string name;
     std::filesystem::path partial;
+    // The permissions the application gives a file it makes for the user (the partial file's, as made).
+    mode_t usual_mode = 0644;
     std::string failure;
     bool refused = false;
 };
@@ -229,18 +233,22 @@ void stop_arriving(Chrome& chrome, WebKitDownload* download) {
     g_object_unref(download);
 }
 
+// An outcome waits while the bar asks a question.
+void show_or_defer(Chrome& chrome, Outcome outcome) {
+    WaitingDownloads& waiting = waiting_of(chrome);
+    if (!waiting.queue.empty()) {
+        waiting.deferred = std::move(outcome);
+        return;
+    }
+    show_outcome_now(chrome, outcome);
+}
+
 void show_outcome(WebKitDownload* download, const std::string& text, const std::filesystem::path* file) {
     Chrome* chrome = portal_chrome_of(download);
     if (!chrome)
         return;
     stop_arriving(*chrome, download);
-    Outcome outcome{text, file ? std::optional(*file) : std::nullopt};
-    WaitingDownloads& waiting = waiting_of(*chrome);
-    if (!waiting.queue.empty()) {
-        waiting.deferred = std::move(outcome);
-        return;
-    }
-    show_outcome_now(*chrome, outcome);
+    show_or_defer(*chrome, {text, file ? std::optional(*file) : std::nullopt});
 }
 
 // The bar asks about the first waiting download, or, when none is left, shows what happened meanwhile.
@@ -294,6 +302,9 @@ void begin_saving(WebKitDownload* download, DownloadTarget& target) {
         return;
     }
     target.partial = *partial;
+    struct stat made {};
+    if (::stat(partial->c_str(), &made) == 0)
+        target.usual_mode = made.st_mode & 0777;
     gchar* uri = g_filename_to_uri(partial->c_str(), nullptr, nullptr);
     // The partial file is ours, made empty a moment ago; the download fills it.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -368,6 +379,9 @@ void on_finished(WebKitDownload* download, gpointer) {
     if (target->failure.empty()) {
         auto saved = portal::move_to_free_name(target->partial, target->folder, target->name);
         if (saved) {
+            // The engine writes the file from its network process, whose files are private; the user's
+            // download has the permissions of any other file the user makes.
+            ::fchmodat(AT_FDCWD, saved->c_str(), target->usual_mode, AT_SYMLINK_NOFOLLOW);
             std::string name = support::path_text(saved->filename());
             show_outcome(download, "Saved " + name + " to " + target->folder_words, &*saved);
             return;
@@ -566,8 +580,8 @@ GtkWidget* new_download_bar(Chrome& chrome) {
         gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), chrome.dismiss_button, FALSE, FALSE, 0);
     // Shown only while the bar needs them; show_all on the window must not reveal them.
-    for (GtkWidget* button :
-         {chrome.save_button, chrome.refuse_button, chrome.cancel_button, chrome.open_button})
+    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
+                              chrome.open_button, chrome.show_folder_button})
         gtk_widget_set_no_show_all(button, TRUE);
     GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
@@ -581,6 +595,10 @@ GtkWidget* new_download_bar(Chrome& chrome) {
                                      GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
     gtk_container_add(GTK_CONTAINER(chrome.download_revealer), frame);
     return chrome.download_revealer;
+}
+
+void show_bar_notice(Chrome& chrome, const std::string& text) {
+    show_or_defer(chrome, {text, std::nullopt});
 }
 
 void watch_downloads(WebKitWebContext* context) {

@@ -5,9 +5,14 @@
 
 #include "shell/gtk/chrome.h"
 
+#include <string>
+
 namespace shell::gtk {
 
 GtkWidget* new_download_bar(Chrome& chrome);
+// Shows `text` in the bar as a one-time notice the user closes, as an outcome is shown: after any question
+// the bar is asking, never in its place.
+void show_bar_notice(Chrome& chrome, const std::string& text);
 // Takes over every download of `context`.
 void watch_downloads(WebKitWebContext* context);
 

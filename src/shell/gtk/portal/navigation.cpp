@@ -1,7 +1,9 @@
 // Navigation in the portal window. Links the user follows out of the portal's site, new windows for other
 // sites and non-web links go to the system's handlers (asking first for schemes other than web, mail and
 // telephone, and never for a page of another site); everything the page does by itself (redirects, form
-// posts, scripts) stays in the window, so sign-in pages on other hosts keep working.
+// posts, scripts) stays in the window, so sign-in pages on other hosts keep working. What a frame of
+// another site asks for with the user's gesture (a new window, its top frame's address, a form's target)
+// counts as that frame's, never as the user's request to the portal window.
 #include "shell/gtk/portal/navigation.h"
 
 #include "shell/gtk/navigation_action.h"
@@ -11,6 +13,7 @@
 #include "shell/gtk/portal/outside.h"
 #include "shell/gtk/portal/permissions.h"
 #include "shell/gtk/portal/state.h"
+#include "shell/portal/frames.h"
 #include "shell/portal/new_windows.h"
 #include "shell/portal/outside_links.h"
 
@@ -55,11 +58,10 @@ void take_action(WebKitWebView* view, std::string_view uri, WebKitNavigationActi
 // A link leaving the window goes out only when the user clicked it on a page of the portal's site, and asks
 // first unless it is a web, mail or telephone link.
 void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action, const char* uri,
-                std::string_view clicked_in) {
+                bool gesture, std::string_view clicked_in) {
     std::string referrer = referrer_of(webkit_navigation_action_get_request(action));
     const char* shown = webkit_web_view_get_uri(view);
-    portal::OutsideLink link{uri, referrer, shown ? shown : "",
-                             webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
+    portal::OutsideLink link{uri, referrer, shown ? shown : "", gesture, clicked_in};
     switch (portal::decide_outside_link(portal_state(view).site, link)) {
     case portal::OutsideDecision::Go:
         open_outside(window, uri);
@@ -72,8 +74,10 @@ void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* 
     }
 }
 
+// `gesture` is the user's request to the portal window, as far as the window can tell: the engine's
+// gesture, unless the user last acted in a frame of another site.
 void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* action,
-            portal::NavigationRoute route, const char* uri, std::string_view clicked_in = {}) {
+            portal::NavigationRoute route, const char* uri, bool gesture, std::string_view clicked_in = {}) {
     switch (route) {
     case portal::NavigationRoute::LoadInWindow: {
         // A new window is loaded as a browser would load it: sites that refuse requests from unknown pages
@@ -83,16 +87,24 @@ void follow(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* acti
             const char* shown = webkit_web_view_get_uri(view);
             referrer = portal::referrer_for(shown ? shown : "", uri);
         }
-        load_for_page(view, uri, referrer, webkit_navigation_action_is_user_gesture(action) != 0);
+        load_for_page(view, uri, referrer, gesture);
         break;
     }
     case portal::NavigationRoute::OpenOutside:
-        go_outside(window, view, action, uri, clicked_in);
+        go_outside(window, view, action, uri, gesture, clicked_in);
         break;
     case portal::NavigationRoute::StayInWindow:
     case portal::NavigationRoute::Ignore:
         break;
     }
+}
+
+// Whether the engine's gesture behind `action` is the user's request to the portal window: a click on a
+// link names its frame; any other gesture belongs to the frame of the user's latest action.
+bool users_gesture(WebKitWebView* view, WebKitNavigationAction* action, std::string_view clicked_in) {
+    const PortalState& state = portal_state(view);
+    return portal::gesture_counts(state.site, webkit_navigation_action_is_user_gesture(action) != 0,
+                                  clicked_in.empty() ? std::string_view(state.acted_in) : clicked_in);
 }
 
 // A response the engine cannot show would otherwise end in nothing at all; as in a browser, it is saved
@@ -122,21 +134,22 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
         take_action(view, target, action);
         return TRUE;
     }
-    bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
     // An empty window a click asks for is made by the create handler, as a view that is never shown.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && portal::wants_hidden_view(target, gesture))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        portal::wants_hidden_view(target, webkit_navigation_action_is_user_gesture(action) != 0))
         return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && portal_state(view).take_clicked_load(target))
+    PortalState& state = portal_state(view);
+    std::string clicked_in = state.take_click_origin(uri);
+    bool gesture = users_gesture(view, action, clicked_in);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && state.take_clicked_load(target))
         gesture = true;
-    portal_state(view).remember_navigation(
-        {uri, gesture, referrer_of(webkit_navigation_action_get_request(action))});
-    std::string clicked_in = portal_state(view).take_click_origin(uri);
+    state.remember_navigation({uri, gesture, referrer_of(webkit_navigation_action_get_request(action))});
     portal::Navigation navigation{target, kind_of(action, type), gesture, clicked_in};
-    portal::NavigationRoute route = portal::route_navigation(portal_state(view).site, navigation);
+    portal::NavigationRoute route = portal::route_navigation(state.site, navigation);
     if (route == portal::NavigationRoute::StayInWindow)
         return FALSE;
     webkit_policy_decision_ignore(decision);
-    follow(static_cast<GtkWindow*>(data), view, action, route, uri, clicked_in);
+    follow(static_cast<GtkWindow*>(data), view, action, route, uri, gesture, clicked_in);
     return TRUE;
 }
 
@@ -144,15 +157,18 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 // asked for is made, but never shown: the page fills it in, and its first address is followed here.
 GtkWidget* create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     const char* uri = requested_uri(action);
-    if (portal::wants_hidden_view(uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0))
-        return new_hidden_view(static_cast<GtkWindow*>(data), view);
+    bool engine_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    // The frame the user acted in last is the one that asked: its view is made as a browser would make it,
+    // and what it then asks for is that frame's request.
+    if (portal::wants_hidden_view(uri ? uri : "", engine_gesture))
+        return new_hidden_view(static_cast<GtkWindow*>(data), view, portal_state(view).acted_in);
     if (!uri)
         return nullptr;
     std::string clicked_in = portal_state(view).take_click_origin(uri);
-    portal::Navigation navigation{uri, portal::NavigationKind::NewWindow,
-                                  webkit_navigation_action_is_user_gesture(action) != 0, clicked_in};
+    bool gesture = users_gesture(view, action, clicked_in);
+    portal::Navigation navigation{uri, portal::NavigationKind::NewWindow, gesture, clicked_in};
     follow(static_cast<GtkWindow*>(data), view, action,
-           portal::route_navigation(portal_state(view).site, navigation), uri, clicked_in);
+           portal::route_navigation(portal_state(view).site, navigation), uri, gesture, clicked_in);
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "shell/gtk/object_record.h"
 #include "shell/gtk/portal/outside.h"
 #include "shell/gtk/portal/state.h"
+#include "shell/portal/frames.h"
 #include "shell/portal/new_windows.h"
 #include "shell/portal/outside_links.h"
 
@@ -25,10 +26,13 @@ struct HiddenView {
     WebKitWebView* portal; // the view that opened it, which owns it
     WebKitWebView* view;   // held by us: it is in no container
     std::string opener;    // the address of the page that opened it
+    std::string acted_in;  // the origin of the frame the user acted in last when it was opened
     guint ending = 0;      // the idle source that ends it, once its navigation was decided
 
-    HiddenView(GtkWindow* window_, WebKitWebView* portal_, WebKitWebView* view_, std::string opener_)
-        : window(window_), portal(portal_), view(view_), opener(std::move(opener_)) {}
+    HiddenView(GtkWindow* window_, WebKitWebView* portal_, WebKitWebView* view_, std::string opener_,
+               std::string acted_in_)
+        : window(window_), portal(portal_), view(view_), opener(std::move(opener_)),
+          acted_in(std::move(acted_in_)) {}
     HiddenView(const HiddenView&) = delete;
     HiddenView& operator=(const HiddenView&) = delete;
     ~HiddenView() {
@@ -60,11 +64,15 @@ void end_soon(HiddenView& hidden) {
 void follow_first_navigation(HiddenView& hidden, WebKitNavigationAction* action, const char* uri) {
     const auto& site = portal_state(hidden.portal).site;
     std::string referrer = referrer_of(webkit_navigation_action_get_request(action));
+    // The frame that opened the view, or the page that sets its address (named by the Referer), may be
+    // another site's even when the view's opener is a page of the portal.
+    bool by_other_site = portal::is_other_site(site, hidden.acted_in) ||
+                         portal::starter_of(site, referrer) == portal::Starter::OtherSite;
     if (referrer.empty())
-        referrer = portal::referrer_for(hidden.opener, uri);
-    switch (portal::route_hidden_view(site, uri)) {
+        referrer = portal::referrer_for(by_other_site ? hidden.acted_in : hidden.opener, uri);
+    switch (portal::route_hidden_view(site, uri, by_other_site)) {
     case portal::HiddenViewRoute::LoadInPortalWindow:
-        load_for_page(hidden.portal, uri, referrer, true);
+        load_for_page(hidden.portal, uri, referrer, !by_other_site);
         break;
     case portal::HiddenViewRoute::OpenOutside: {
         // The click that opened the view was on the opener's page, so the link is that page's.
@@ -118,7 +126,7 @@ void load_for_page(WebKitWebView* view, const char* uri, const std::string& refe
     g_object_unref(request);
 }
 
-GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view) {
+GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view, std::string acted_in) {
     auto* views = record_of<HiddenViews>(portal_view, hidden_views_key);
     if (!views)
         views = &attach_record<HiddenViews>(portal_view, hidden_views_key);
@@ -134,7 +142,7 @@ GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view) {
     g_object_ref_sink(view);
     const char* opener = webkit_web_view_get_uri(portal_view);
     auto& hidden = *views->views.emplace_back(
-        std::make_unique<HiddenView>(window, portal_view, view, opener ? opener : ""));
+        std::make_unique<HiddenView>(window, portal_view, view, opener ? opener : "", std::move(acted_in)));
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_hidden_policy), &hidden);
     g_signal_connect(view, "close", G_CALLBACK(on_hidden_close), &hidden);
     // The engine takes its own reference on the view it is given.

@@ -17,7 +17,9 @@ void load_for_page(WebKitWebView* view, const char* uri, const std::string& refe
 // A view that is never shown, related to `portal_view` so the page's window.open gets a window to fill in.
 // Its first navigation to an address: the portal's site loads in the portal window (where a download is
 // saved by the window's own rules), another site goes out as a clicked link does, anything else opens
-// nothing; then the view goes. NULL when the page holds too many such views already.
-GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view);
+// nothing; then the view goes. `acted_in` is the origin of the frame the user acted in last, which asked for
+// the view: when it is another site's, nothing goes out, and what the portal window loads counts as that
+// frame's request, not the user's click. NULL when the page holds too many such views already.
+GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view, std::string acted_in);
 
 } // namespace shell::gtk

@@ -55,6 +55,9 @@ struct PortalState {
     CertificateQuestion question;
     std::deque<RecentNavigation> recent_navigations;
     std::deque<RecentClick> recent_clicks;
+    // The origin of the frame of the user's latest action (a key, a button or a touch), empty before the
+    // first: the frame whose gesture the engine reports until the next action.
+    std::string acted_in;
     // Addresses the window loads because the user's click asked for them elsewhere (a new window it shows
     // itself, a hidden view's first navigation); their loads count as clicked.
     std::deque<std::string> clicked_loads;

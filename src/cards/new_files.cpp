@@ -1,34 +1,50 @@
-// Deciding what is new reads a device's file only when its size alone cannot settle it, and never writes.
+// Deciding what is new reads a device's file only when neither its place on the device nor its size can
+// settle it, and never writes.
 #include "cards/new_files.h"
 
 #include "cards/content_digest.h"
 
-#include <algorithm>
-
 namespace cards {
+namespace {
 
-bool is_imported(const CardFile& file, const Ledger& ledger) {
-    bool same_size = false;
-    for (const LedgerEntry& entry : ledger.entries) {
-        if (entry.size != file.size)
-            continue;
-        if (entry.modified == file.modified && entry.name == file.name)
-            return true;
-        same_size = true;
-    }
-    if (!same_size)
-        return false;
-    auto digest = file_digest(file.path);
-    if (!digest)
-        return false;
-    return std::any_of(ledger.entries.begin(), ledger.entries.end(),
-                       [&](const LedgerEntry& entry) { return entry.digest == *digest; });
+std::string place_of(const std::string& device, const std::string& name) {
+    return device + '\0' + name;
 }
 
-std::vector<CardFile> new_files(const std::vector<CardFile>& files, const Ledger& ledger) {
+} // namespace
+
+LedgerIndex::LedgerIndex(const Ledger& ledger) {
+    for (const LedgerEntry& entry : ledger.entries)
+        add(entry);
+}
+
+void LedgerIndex::add(const LedgerEntry& entry) {
+    m_digests.insert(entry.digest);
+    m_sizes.insert(entry.size);
+    // An entry without its device stands in for nothing: its file is always read.
+    if (!entry.device.empty())
+        m_places.emplace(place_of(entry.device, entry.name), std::pair(entry.size, entry.modified));
+}
+
+bool LedgerIndex::is_imported(const CardFile& file, const std::string& device) const {
+    if (!device.empty()) {
+        auto [first, last] = m_places.equal_range(place_of(device, file.name));
+        for (auto place = first; place != last; ++place)
+            if (place->second == std::pair(file.size, file.modified))
+                return true;
+    }
+    if (!m_sizes.contains(file.size))
+        return false;
+    auto digest = file_digest(file.path);
+    return digest && m_digests.contains(*digest);
+}
+
+std::vector<CardFile> new_files(const std::vector<CardFile>& files, const Ledger& ledger,
+                                const std::string& device) {
+    LedgerIndex index(ledger);
     std::vector<CardFile> fresh;
     for (const CardFile& file : files)
-        if (!is_imported(file, ledger))
+        if (!index.is_imported(file, device))
             fresh.push_back(file);
     return fresh;
 }

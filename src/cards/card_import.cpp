@@ -131,7 +131,7 @@ support::Result<ImportReport> import_with(const ImportPlan& plan, const ImportCo
         LedgerEntry entry{copied->digest, copied->size, file.modified, file.name, plan.device};
         if (auto recorded = writer.append(entry); !recorded)
             return fail("Could not record the import: " + recorded.error());
-        known.add(entry);
+        known.add_imported(entry, file);
         report.outcomes.push_back(FileOutcome{file.name, FileResult::Copied, copied->sink_name});
         ++report.copied;
         settle(file, settled, progress, controls);

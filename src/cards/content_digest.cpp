@@ -4,9 +4,11 @@
 #include "support/descriptor.h"
 #include "support/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <nettle/sha2.h>
 #include <unistd.h>
@@ -37,7 +39,9 @@ std::string ContentDigest::hex() {
     return text;
 }
 
-support::Result<std::string> file_digest(const std::filesystem::path& path) {
+namespace {
+
+support::Result<std::string> digest_of(const std::filesystem::path& path, std::size_t limit) {
     // O_NOATIME keeps even the access time of a card's file as it was; only the file's owner may ask for it.
     auto file = support::open_regular_file(path, O_RDONLY | O_NOATIME);
     if (!file && file.error() == support::system_error_text(EPERM))
@@ -49,8 +53,8 @@ support::Result<std::string> file_digest(const std::filesystem::path& path) {
     // Left unfilled: clearing a megabyte for every photo of a card costs more than reading the photo.
     constexpr size_t buffer_size = size_t(1) << 20;
     auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-    for (;;) {
-        ssize_t got = ::read(file->get(), buffer.get(), buffer_size);
+    for (std::size_t read = 0;;) {
+        ssize_t got = ::read(file->get(), buffer.get(), std::min(buffer_size, limit - read));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -58,7 +62,18 @@ support::Result<std::string> file_digest(const std::filesystem::path& path) {
         if (got == 0)
             return digest.hex();
         digest.add(std::string_view(buffer.get(), static_cast<size_t>(got)));
+        read += static_cast<std::size_t>(got);
     }
+}
+
+} // namespace
+
+support::Result<std::string> file_digest(const std::filesystem::path& path) {
+    return digest_of(path, std::numeric_limits<std::size_t>::max());
+}
+
+support::Result<std::string> head_digest(const std::filesystem::path& path, std::size_t bytes) {
+    return digest_of(path, bytes);
 }
 
 std::string text_digest(std::string_view text) {

@@ -31,6 +31,9 @@ class ContentDigest {
 // and answers its digest, or the system's error text.
 support::Result<std::string> file_digest(const std::filesystem::path& path);
 
+// The digest of a regular file's first `bytes` bytes at most, read the same way.
+support::Result<std::string> head_digest(const std::filesystem::path& path, std::size_t bytes);
+
 // The digest of a text, for names derived from one.
 std::string text_digest(std::string_view text);
 

@@ -167,6 +167,33 @@ TEST(NewFiles, OnlyAFileOfTheSameDeviceAtTheSamePathStandsInForItsContent) {
     }
 }
 
+TEST(NewFiles, AFileOfTheRunIsToldFromTheOnesItImportedBeforeByItsFirstBlockThenByItsWholeContent) {
+    struct Case {
+        const char* name;
+        std::string later;
+        bool expected_imported;
+    };
+    const std::string earlier = test::patterned(9000, 1);
+    const std::vector<Case> cases = {
+        {"the same size, another first block", test::patterned(9000, 2), false},
+        {"the same first block, another end", earlier.substr(0, 8000) + test::patterned(1000, 3), false},
+        {"the same content", earlier, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder scratch;
+        test::write_layout(scratch / "card", {{"DCIM/A.JPG", earlier, 1}, {"DCIM/B.JPG", row.later, 1}});
+        auto scanned = cards::scan_volume(scratch / "card", cards::ScanScope::CameraFolder);
+        ASSERT_TRUE(scanned.has_value()) << scanned.error();
+        ASSERT_EQ(scanned->size(), 2u);
+        cards::LedgerIndex index(cards::Ledger{});
+        const cards::CardFile& first = scanned->at(0);
+        index.add_imported({cards::text_digest(earlier), first.size, first.modified, first.name, "uuid:A"},
+                           first);
+        EXPECT_EQ(index.is_imported(scanned->at(1), "uuid:A"), row.expected_imported);
+    }
+}
+
 // Two camera bodies' cards as folders, imported at once into one installation: by two threads, or by this
 // process and a child.
 TEST(LedgerJournal, TwoImportsAtOnceRecordEveryFileOfBoth) {

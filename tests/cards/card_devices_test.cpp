@@ -170,6 +170,29 @@ TEST(CardDevices, TheSameCardAgainIsKnownByItsDeviceAndPathWithoutReadingItsFile
     }
 }
 
+TEST(CardDevices, ACardWithoutAUuidIsKnownByItsLabelAndSize) {
+    Desk desk;
+    auto folder = desk.scratch / "media/ada/EOS_DIGITAL";
+    // "clear" leaves the file system without a UUID, as some cameras format their cards.
+    auto original = desk.card("clear", shots('a'));
+    INSERT_OR_SKIP(original, original_card, folder);
+    desk.offered(folder);
+    desk.start(folder);
+    EXPECT_EQ(desk.imported(folder)["copied"], 2);
+    desk.offers.volume_removed(folder);
+    original_card->pull();
+    auto recorded = desk.recorded();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_TRUE(recorded[0].device.starts_with("label:EOS_DIGITAL:")) << recorded[0].device;
+
+    // Put in again with a photo changed behind its name, size and time: known without being read.
+    auto changed = shots('a');
+    changed[0].content = test::patterned(changed[0].content.size(), 'z');
+    auto again = desk.card("clear", changed);
+    INSERT_OR_SKIP(again, again_card, folder);
+    EXPECT_EQ(desk.offered(folder)["newFiles"], 0);
+}
+
 TEST(CardDevices, TwoCardsImportedAtOnceIntoOneInstallationAreBothRecordedWhole) {
     Desk desk;
     auto first_folder = desk.scratch / "media/ada/EOS_DIGITAL";

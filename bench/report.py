@@ -66,6 +66,11 @@ for size, label in (("large", "1 GiB"), ("medium", "64 MiB"), ("small", "2,000 �
          False),
     ]
 URL = [("url", "ours", "node", "`valid_url` per parse", (0.3, "≤"), False)]
+CARD_IMPORT = [
+    ("card_import_5000", "ours", "cp", "card import, 5,000 × 100 KB, to the disk", (2.5, "≤"), False),
+    ("card_import_10000", "ours", "cp", "card import, 10,000 × 100 KB, to the disk", None, False),
+    ("card_import_scale", "larger", "smaller", "card import: 10,000 files against 5,000, ours", (2.2, "≤"), False),
+]
 
 GROUPS = [
     ("Launch and memory", LAUNCH,
@@ -115,6 +120,13 @@ GROUPS = [
      "`ensure` + `status` run alone. cp copies all files in one run; order alternates between rounds.",
      "`sync; time cp --reflink=auto -- FILES… EMPTY-FOLDER/`; "
      "`build/bench/bench/stage_bench --kit tests/kit` for ours."),
+    ("Card import", CARD_IMPORT,
+     "A folder standing in for a card (`DCIM/100CANON`, photos of 100 KB with bytes of their own, a second "
+     "apart) imported the way an inserted card is: `scan_volume`, `read_ledger`, `new_files`, `import_files` "
+     "into an empty Sink folder with a fresh ledger (a journal record per verified file, folded into the "
+     "ledger's file at the end), then `sync`; against `cp -r` of the folder, then `sync`. Each timing starts "
+     "from empty targets after an uncounted `sync`; order alternates between rounds.",
+     "`sync; time sh -c 'cp -r -- CARD TARGET && sync'`; `build/bench/bench/card_import_bench` for ours."),
     ("URL parsing", URL,
      "`settings::valid_url` over the 20 inputs of `bench/url_inputs.txt` (valid and invalid addresses as typed) "
      "against node 20's `new URL(text.trim())` with the same protocol check and `href`, each timed in its own "

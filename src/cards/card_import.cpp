@@ -258,10 +258,9 @@ void settle(const CardFile& file, std::uint64_t& settled, ImportProgress& progre
         controls.progress(progress);
 }
 
-} // namespace
-
-support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportControls& controls) {
-    Ledger ledger = TRY(read_ledger(plan.ledger));
+support::Result<ImportReport> import_with(const ImportPlan& plan, const ImportControls& controls,
+                                          LedgerWriter& writer) {
+    LedgerIndex known(TRY(read_ledger(plan.ledger)));
     std::uint64_t device = volume_device(plan.volume);
     ImportProgress progress;
     progress.files_total = plan.files.size();
@@ -279,7 +278,7 @@ support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportC
             return report;
         }
         // Two files on one device may hold the same content; the second finds the first in the ledger.
-        if (is_imported(file, ledger)) {
+        if (known.is_imported(file, plan.device)) {
             report.outcomes.push_back(FileOutcome{file.name, FileResult::AlreadyInArchive, {}});
             settle(file, settled, progress, controls);
             continue;
@@ -299,13 +298,27 @@ support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportC
             settle(file, settled, progress, controls);
             continue;
         }
-        ledger.entries.push_back(LedgerEntry{copied->digest, copied->size, file.modified, file.name});
-        if (auto recorded = write_ledger(plan.ledger, ledger); !recorded)
+        LedgerEntry entry{copied->digest, copied->size, file.modified, file.name, plan.device};
+        if (auto recorded = writer.append(entry); !recorded)
             return fail("Could not record the import: " + recorded.error());
+        known.add_imported(entry, file);
         report.outcomes.push_back(FileOutcome{file.name, FileResult::Copied, copied->sink_name});
         ++report.copied;
         settle(file, settled, progress, controls);
     }
+    return report;
+}
+
+} // namespace
+
+support::Result<ImportReport> import_files(const ImportPlan& plan, const ImportControls& controls) {
+    auto writer = LedgerWriter::open(plan.ledger);
+    if (!writer)
+        return fail("Could not record the import: " + writer.error());
+    auto report = import_with(plan, controls, *writer);
+    // However the import ended, its records are folded into the ledger's file; should that fail, they stay
+    // in the journal, where every reading finds them.
+    static_cast<void>(writer->compact());
     return report;
 }
 

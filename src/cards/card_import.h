@@ -25,6 +25,9 @@ struct ImportPlan {
     // The installation's holding folder for copies into a Sink that cannot hold unnamed files.
     std::filesystem::path holding;
     std::filesystem::path ledger;
+    // The device's identity (volume_identity), recorded with each file so that its next insertion is
+    // recognised without reading the files again.
+    std::string device;
 };
 
 struct ImportProgress {

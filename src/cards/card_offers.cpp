@@ -4,6 +4,7 @@
 
 #include "cards/import_ledger.h"
 #include "cards/new_files.h"
+#include "cards/volume_identity.h"
 #include "support/files.h"
 
 #include <algorithm>
@@ -65,6 +66,8 @@ struct CardOffers::Card {
     Stage stage = Stage::Waiting;
     // The ledger the counts were made against: another installation's needs its own count.
     std::filesystem::path counted_for;
+    // The volume's identity as the count found it, recorded with every file the import brings in.
+    std::string device;
     std::size_t total = 0;
     std::vector<CardFile> fresh;
     // The import's own numbers: `planned` is how many new files it set out to copy.
@@ -140,9 +143,10 @@ void CardOffers::count(const std::shared_ptr<Card>& card, const std::filesystem:
     std::vector<SkippedEntry> skipped;
     auto scanned = scan_volume(card->notice.folder, card->notice.scope, &skipped);
     auto known = scanned ? read_ledger(ledger) : support::Result<Ledger>(support::fail(scanned.error()));
+    std::string device = volume_identity(card->notice.folder);
     std::vector<CardFile> fresh;
     if (known)
-        fresh = new_files(*scanned, *known);
+        fresh = new_files(*scanned, *known, device);
     std::lock_guard lock(m_mutex);
     // The volume may have gone, or come again as a new card, while it was being counted.
     if (std::find(m_cards.begin(), m_cards.end(), card) == m_cards.end() || card->stage != Stage::Counting)
@@ -155,6 +159,7 @@ void CardOffers::count(const std::shared_ptr<Card>& card, const std::filesystem:
         return;
     }
     card->stage = Stage::Offered;
+    card->device = std::move(device);
     card->total = scanned->size();
     card->fresh = std::move(fresh);
 }
@@ -243,7 +248,8 @@ support::Status CardOffers::start_import(const std::filesystem::path& folder, Im
     card->failures.clear();
     card->error.clear();
     card->cancelled = false;
-    ImportPlan plan{card->notice.folder, card->fresh, target.sink, target.holding, target.ledger};
+    ImportPlan plan{card->notice.folder, card->fresh,   target.sink,
+                    target.holding,      target.ledger, card->device};
     m_imports.emplace_back(&CardOffers::run_import, this, card, std::move(plan), std::move(target));
     return {};
 }

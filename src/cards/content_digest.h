@@ -31,6 +31,9 @@ class ContentDigest {
 // and answers its digest, or the system's error text.
 support::Result<std::string> file_digest(const std::filesystem::path& path);
 
+// The digest of a regular file's first `bytes` bytes at most, read the same way.
+support::Result<std::string> head_digest(const std::filesystem::path& path, std::size_t bytes);
+
 // Reads the open regular file `descriptor` whole from its start, without moving its offset, and answers its
 // digest, or the system's error text: for a file whose name may not be one the caller can spell again.
 support::Result<std::string> descriptor_digest(int descriptor);

@@ -4,17 +4,48 @@
 #include "cards/card_scan.h"
 #include "cards/import_ledger.h"
 
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace cards {
 
-// Whether a device's file is already in the archive. The same name, size and time as an imported file count
-// as the same file without reading it; otherwise a file whose size some imported file has is read and its
-// digest looked for, which finds the same content under another name or from another device. A file that
-// cannot be read counts as new, so that its import reports why.
-bool is_imported(const CardFile& file, const Ledger& ledger);
+// A ledger arranged for the question "is this file already in the archive?", so that each answer costs
+// the same however many files the ledger holds.
+class LedgerIndex {
+  public:
+    explicit LedgerIndex(const Ledger& ledger);
 
-// The files of `files` that are not in the archive yet, in their order.
-std::vector<CardFile> new_files(const std::vector<CardFile>& files, const Ledger& ledger);
+    void add(const LedgerEntry& entry);
+    // Adds a file this run has just imported from `file`. A later file of the run whose size only such files
+    // have is then read whole only when its first block matches one of theirs too: on a card whose photos
+    // all have one size, each would otherwise be read once more just to be compared.
+    void add_imported(const LedgerEntry& entry, const CardFile& file);
+
+    // Whether a file of the device `device` (volume_identity; empty when unknown) is already in the archive.
+    // Only an imported file of the same device at the same path, with the same size and time, stands in for
+    // its content without reading it; anything else whose size some imported file has is read and its
+    // digest looked for, which finds the same content under another name or from another device. Two
+    // cameras that name, size and time two photos alike are thus told apart by what they hold. A file that
+    // cannot be read counts as new, so that its import reports why.
+    bool is_imported(const CardFile& file, const std::string& device) const;
+
+  private:
+    void add_known(const LedgerEntry& entry);
+
+    std::unordered_set<std::string> m_digests;
+    std::unordered_set<std::uint64_t> m_sizes;
+    // The sizes and first blocks of the files added by add_imported.
+    std::unordered_set<std::uint64_t> m_imported_sizes;
+    std::unordered_set<std::string> m_imported_heads;
+    // By device and path: the sizes and times imported from there.
+    std::unordered_multimap<std::string, std::pair<std::uint64_t, std::int64_t>> m_places;
+};
+
+// The files of `files` (all of the device `device`) that are not in the archive yet, in their order.
+std::vector<CardFile> new_files(const std::vector<CardFile>& files, const Ledger& ledger,
+                                const std::string& device);
 
 } // namespace cards

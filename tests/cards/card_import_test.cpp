@@ -35,6 +35,7 @@ struct Import {
     std::filesystem::path sink;
     std::filesystem::path holding;
     std::filesystem::path ledger;
+    std::string device = "uuid:1234-ABCD";
 
     explicit Import(const test::ScratchFolder& scratch)
         : volume(scratch / "media/ada/EOS_DIGITAL"), sink(scratch.make_folder("hollowmere/sink/inbox")),
@@ -49,12 +50,12 @@ struct Import {
         EXPECT_TRUE(scanned.has_value()) << scanned.error();
         auto known = cards::read_ledger(ledger);
         EXPECT_TRUE(known.has_value()) << known.error();
-        return cards::new_files(*scanned, *known);
+        return cards::new_files(*scanned, *known, device);
     }
 
     cards::ImportPlan plan() const { return plan_of(offered()); }
     cards::ImportPlan plan_of(std::vector<cards::CardFile> files) const {
-        return cards::ImportPlan{volume, std::move(files), sink, holding, ledger};
+        return cards::ImportPlan{volume, std::move(files), sink, holding, ledger, device};
     }
 };
 

@@ -48,8 +48,9 @@ TEST(ImportLedger, IsEmptyUntilWrittenAndReadsBackWhatWasWritten) {
     ASSERT_TRUE(empty.has_value()) << empty.error();
     EXPECT_TRUE(empty->entries.empty());
 
-    Ledger ledger{{{std::string(64, 'a'), 12, 1'780'000'000'000'000'001, "DCIM/100CANON/IMG_0001.JPG"},
-                   {std::string(64, 'b'), 3, -5, "DCIM/Ünïcode name.jpg"}}};
+    Ledger ledger{{{std::string(64, 'a'), 12, 1'780'000'000'000'000'001, "DCIM/100CANON/IMG_0001.JPG",
+                    "uuid:1234-ABCD"},
+                   {std::string(64, 'b'), 3, -5, "DCIM/Ünïcode name.jpg", ""}}};
     auto written = cards::write_ledger(path, ledger);
     ASSERT_TRUE(written.has_value()) << written.error();
     auto read = cards::read_ledger(path);
@@ -60,6 +61,7 @@ TEST(ImportLedger, IsEmptyUntilWrittenAndReadsBackWhatWasWritten) {
         EXPECT_EQ(read->entries[index].size, ledger.entries[index].size);
         EXPECT_EQ(read->entries[index].modified, ledger.entries[index].modified);
         EXPECT_EQ(read->entries[index].name, ledger.entries[index].name);
+        EXPECT_EQ(read->entries[index].device, ledger.entries[index].device);
     }
 }
 
@@ -87,8 +89,8 @@ Ledger ledger_of(const std::filesystem::path& volume, const std::vector<LayoutFi
     for (const LayoutFile& file : imported)
         for (const cards::CardFile& found : *scanned)
             if (found.name == file.name)
-                ledger.entries.push_back(
-                    LedgerEntry{cards::text_digest(file.content), found.size, found.modified, found.name});
+                ledger.entries.push_back(LedgerEntry{cards::text_digest(file.content), found.size,
+                                                     found.modified, found.name, ""});
     return ledger;
 }
 
@@ -127,7 +129,7 @@ TEST(NewFiles, OnlyContentTheArchiveHasNotReceivedIsNew) {
         test::write_layout(scratch / "now", row.now);
         auto scanned = cards::scan_volume(scratch / "now", cards::ScanScope::CameraFolder);
         ASSERT_TRUE(scanned.has_value()) << scanned.error();
-        EXPECT_EQ(test::names_of(cards::new_files(*scanned, ledger)), row.expected_new);
+        EXPECT_EQ(test::names_of(cards::new_files(*scanned, ledger, "")), row.expected_new);
     }
 }
 

@@ -219,13 +219,16 @@ class RunningInvoke {
         std::vector<std::string> arguments{"env"};
         test::Environment all = test::clean_environment();
         all.insert(all.end(), changes.begin(), changes.end());
+        // env takes its options before the settings.
         for (const test::EnvironmentChange& change : all) {
-            if (change.value) {
-                arguments.push_back(change.name + "=" + *change.value);
-            } else {
+            if (!change.value) {
                 arguments.push_back("-u");
                 arguments.push_back(change.name);
             }
+        }
+        for (const test::EnvironmentChange& change : all) {
+            if (change.value)
+                arguments.push_back(change.name + "=" + *change.value);
         }
         arguments.push_back(fs::absolute(std::getenv("HOLLOWMERE_INVOKE")).string());
         std::vector<char*> argv;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,20 +40,24 @@ struct Deadlines {
 struct SilentCase {
     std::string name;
     update::NetworkDeadlines deadlines;
-    std::string reason;
+    // The reason, from the upstream's address.
+    std::function<std::string(const std::string&)> reason;
 };
 
 TEST(UpdateNetwork, AnUpstreamThatNeverAnswersEndsAtTheDeadlineAndLeavesNoProcess) {
     const std::vector<SilentCase> cases{
         {"no bytes for the stall time",
          {.stalled = 2s, .total = 600s},
-         "Could not reach this installation's upstream: error: RPC failed; curl 28 Operation too slow. Less "
-         "than "
-         "1 bytes/sec transferred the last 2 seconds"},
+         [](const std::string& address) {
+             return "Could not reach this installation's upstream: fatal: unable to access '" + address +
+                    "/': Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds";
+         }},
         {"the overall time",
          {.stalled = 600s, .total = 2s},
-         "Could not reach this installation's upstream: git did not finish within 2 seconds, so Hollowmere "
-         "stopped it."},
+         [](const std::string&) {
+             return std::string("Could not reach this installation's upstream: git did not finish within 2 "
+                                "seconds, so Hollowmere stopped it.");
+         }},
     };
     for (const SilentCase& each : cases) {
         SCOPED_TRACE(each.name);
@@ -66,7 +71,7 @@ TEST(UpdateNetwork, AnUpstreamThatNeverAnswersEndsAtTheDeadlineAndLeavesNoProces
                                                        upstream.state, now);
         ASSERT_TRUE(check) << check.error();
         EXPECT_GT(silent.connections(), 0u);
-        EXPECT_EQ(check->reason, each.reason);
+        EXPECT_EQ(check->reason, each.reason(address));
         EXPECT_EQ(check->behind, std::nullopt);
         // The check has returned, and git's helpers went with git.
         EXPECT_EQ(processes_naming(address), std::vector<std::string>{});

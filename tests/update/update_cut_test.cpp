@@ -57,6 +57,7 @@ std::string recorded_step(const fs::path& root) {
 
 struct CutCase {
     std::string name;
+    std::string slug;
     // Makes the step wait; `gate` is a folder the step gate waits on, `fifo` a FIFO the new requirements
     // read.
     std::function<void(UpdatableInstallation&, const fs::path& gate, const fs::path& fifo)> hold;
@@ -67,8 +68,10 @@ struct CutCase {
     bool moved;
 };
 
-TEST(UpdateCutOff, AnUpdateKilledInAnyStepIsFinishedOrUndoneAndNeverUpToDate) {
-    auto gate_at = [](UpdatableInstallation& installation, const fs::path& gate, const std::string& open) {
+// The ways to hold an update in one of its steps, each a test of its own (an update with pip takes a while).
+const std::vector<CutCase>& cut_cases() {
+    static const auto gate_at = [](UpdatableInstallation& installation, const fs::path& gate,
+                                   const std::string& open) {
         fs::create_directories(gate);
         if (!open.empty())
             test::ScratchFolder::write_file(gate / open, "");
@@ -76,45 +79,53 @@ TEST(UpdateCutOff, AnUpdateKilledInAnyStepIsFinishedOrUndoneAndNeverUpToDate) {
                                         gate.string());
     };
     // A hook of the installation's git that says it was reached and waits there until killed.
-    auto waiting_hook = [](UpdatableInstallation& installation, const std::string& name,
-                           const std::string& when, const fs::path& marker) {
+    static const auto waiting_hook = [](UpdatableInstallation& installation, const std::string& name,
+                                        const std::string& when, const fs::path& marker) {
         fs::create_directories(marker.parent_path());
         fs::path hook = installation.installation / ".git" / "hooks" / name;
         test::ScratchFolder::write_file(hook, "#!/bin/sh\n" + when + "touch '" + marker.string() +
                                                   "'\nsleep 600\n");
         fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
     };
-    const std::vector<CutCase> cases{
+    static const std::vector<CutCase> cases{
         // git has written the new files and the index, and is about to move the branch.
-        {"in the fast-forward, before the branch moved",
-         [&](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
+        {"in the fast-forward, before the branch moved", "InTheFastForwardBeforeTheBranchMoved",
+         [](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
              waiting_hook(installation, "reference-transaction",
                           "[ \"$1\" = prepared ] || exit 0\ngrep -q ' refs/heads/' || exit 0\n",
                           gate / "moving");
          },
          "fast-forward", "moving", false},
         // git runs the hook after it moved the checkout.
-        {"in the fast-forward, after the branch moved",
-         [&](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
+        {"in the fast-forward, after the branch moved", "InTheFastForwardAfterTheBranchMoved",
+         [](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
              waiting_hook(installation, "post-merge", "", gate / "merged");
          },
          "fast-forward", "merged", true},
-        {"in the packages",
+        {"in the packages", "InThePackages",
          [](UpdatableInstallation&, const fs::path&, const fs::path& fifo) { ::mkfifo(fifo.c_str(), 0600); },
          "packages", "", true},
-        {"in the pages",
-         [&](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
+        {"in the pages", "InThePages",
+         [](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
              gate_at(installation, gate, "");
          },
          "pages", "", true},
-        {"in the background jobs",
-         [&](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
+        {"in the background jobs", "InTheBackgroundJobs",
+         [](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
              gate_at(installation, gate, "build");
          },
          "jobs", "", true},
     };
-    for (const CutCase& each : cases) {
-        for (const bool finish : {true, false}) {
+    return cases;
+}
+
+class UpdateCutOff : public testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(UpdateCutOff, IsFinishedOrUndoneAndNeverUpToDate) {
+    const CutCase& each = cut_cases()[std::get<0>(GetParam())];
+    const bool finish = std::get<1>(GetParam());
+    {
+        {
             SCOPED_TRACE(each.name + (finish ? ", then finished" : ", then undone"));
             UpdatableInstallation installation;
             const fs::path& root = installation.installation;
@@ -188,5 +199,12 @@ TEST(UpdateCutOff, AnUpdateKilledInAnyStepIsFinishedOrUndoneAndNeverUpToDate) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KilledInEachStep, UpdateCutOff,
+                         testing::Combine(testing::Range<size_t>(0, 5), testing::Bool()),
+                         [](const testing::TestParamInfo<UpdateCutOff::ParamType>& info) {
+                             return cut_cases()[std::get<0>(info.param)].slug +
+                                    (std::get<1>(info.param) ? "_ThenFinished" : "_ThenUndone");
+                         });
 
 } // namespace

@@ -320,41 +320,46 @@ struct EndOfUpdate {
     ~EndOfUpdate() { progress.end(); }
 };
 
-} // namespace
-
-Status update_installation(std::string_view instance_path, SetupProgress& progress) {
-    progress.begin_update(std::string(instance_path));
-    EndOfUpdate ending{progress};
-    // Every tool of the update reports to the progress and can be stopped.
-    support::WatchProcesses watch(progress);
-    fs::path root = TRY(settings::installed_instance(instance_path));
-    auto turn = installation_turn(root);
+Status update_checkout_when_whole(const fs::path& root, SetupProgress& progress) {
     if (read_update_record(root))
         return fail(std::string(unfinished_reason) + " Finish it or go back before updating again.");
-    progress.plan({SetupStep::remember_version, SetupStep::fetch_update, SetupStep::update_packages,
-                   SetupStep::update_pages, SetupStep::restart_jobs});
     return update_checkout(root, progress);
 }
 
-Status finish_installation_update(std::string_view instance_path, SetupProgress& progress) {
+// One of the three tasks on the installation the page names, with its steps planned: every tool of it
+// reports to the progress and can be stopped, and no check or other update of the installation runs
+// meanwhile.
+Status on_installation(std::string_view instance_path, SetupProgress& progress,
+                       const std::vector<SetupStep>& plan, Status (*task)(const fs::path&, SetupProgress&)) {
     progress.begin_update(std::string(instance_path));
     EndOfUpdate ending{progress};
     support::WatchProcesses watch(progress);
     fs::path root = TRY(settings::installed_instance(instance_path));
     auto turn = installation_turn(root);
-    progress.plan({SetupStep::fetch_update, SetupStep::update_packages, SetupStep::update_pages,
-                   SetupStep::restart_jobs});
-    return finish_checkout(root, progress);
+    progress.plan(plan);
+    return task(root, progress);
+}
+
+} // namespace
+
+Status update_installation(std::string_view instance_path, SetupProgress& progress) {
+    return on_installation(instance_path, progress,
+                           {SetupStep::remember_version, SetupStep::fetch_update, SetupStep::update_packages,
+                            SetupStep::update_pages, SetupStep::restart_jobs},
+                           update_checkout_when_whole);
+}
+
+Status finish_installation_update(std::string_view instance_path, SetupProgress& progress) {
+    return on_installation(instance_path, progress,
+                           {SetupStep::fetch_update, SetupStep::update_packages, SetupStep::update_pages,
+                            SetupStep::restart_jobs},
+                           finish_checkout);
 }
 
 Status undo_installation_update(std::string_view instance_path, SetupProgress& progress) {
-    progress.begin_update(std::string(instance_path));
-    EndOfUpdate ending{progress};
-    support::WatchProcesses watch(progress);
-    fs::path root = TRY(settings::installed_instance(instance_path));
-    auto turn = installation_turn(root);
-    progress.plan({SetupStep::restore_version, SetupStep::restore_packages, SetupStep::restore_pages});
-    return undo_checkout(root, progress);
+    return on_installation(
+        instance_path, progress,
+        {SetupStep::restore_version, SetupStep::restore_packages, SetupStep::restore_pages}, undo_checkout);
 }
 
 } // namespace update

@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeKitRepository, pageControls, startDesktop, testGit } from './harness.mjs';
+import { pageControls, startDesktop, testGit } from './harness.mjs';
+import { makeUpdatableInstallation } from './kit_installation.mjs';
 
 const UNFINISHED = 'The last update did not finish.';
 
@@ -27,21 +28,8 @@ describe('an update that was cut off, in the real window', () => {
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-unfinished-'));
-        const repository = makeKitRepository(scratch);
-        installation = path.join(scratch, 'Hollowmere');
-        testGit('clone', '-q', path.join(scratch, 'core.git'), installation);
-        execFileSync('python3', ['-m', 'venv', path.join(installation, '.venv')], { stdio: 'ignore' });
-        execFileSync(path.join(installation, '.venv/bin/python3'), [path.join(installation, 'scripts/db_seed.py'), '--init'],
-            { stdio: 'ignore' });
-        fs.mkdirSync(path.join(installation, 'config'), { recursive: true });
-        fs.writeFileSync(path.join(installation, 'config/site.env'), 'LOCAL_MODE=true\n');
-
-        const work = path.join(scratch, 'kit-work');
-        const tool = path.join(work, 'bin/hollowmere');
-        fs.writeFileSync(tool, fs.readFileSync(tool, 'utf8').replace(
-            'Drop files into the Sink to begin your journey.', 'Drop your first files into the Sink and watch them arrive.'));
-        testGit('-C', work, 'commit', '-q', '-am', 'A warmer welcome on the journey page');
-        testGit('-C', work, 'push', '-q', path.join(scratch, 'core.git'), 'HEAD:main');
+        let repository;
+        ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         // What an update killed right after it noted itself leaves: the new commit fetched, the record written.
         testGit('-C', installation, 'fetch', '-q');

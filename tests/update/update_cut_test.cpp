@@ -103,7 +103,10 @@ const std::vector<CutCase>& cut_cases() {
          },
          "fast-forward", "merged", true},
         {"in the packages", "InThePackages",
-         [](UpdatableInstallation&, const fs::path&, const fs::path& fifo) { ::mkfifo(fifo.c_str(), 0600); },
+         [](UpdatableInstallation&, const fs::path&, const fs::path& fifo) {
+             fs::remove(fifo);
+             ::mkfifo(fifo.c_str(), 0600);
+         },
          "packages", "", true},
         {"in the pages", "InThePages",
          [](UpdatableInstallation& installation, const fs::path& gate, const fs::path&) {
@@ -143,6 +146,8 @@ TEST_P(UpdateCutOff, IsFinishedOrUndoneAndNeverUpToDate) {
             std::string packages = installation.packages();
             std::string pages = installation.pages();
             std::string kept = installation.untouchable();
+            // The new requirements name a file of more requirements, empty unless the case holds pip there.
+            test::ScratchFolder::write_file(fifo, "");
             each.hold(installation, gate, fifo);
             test::Environment environment = isolated_git();
             environment.push_back({"XDG_STATE_HOME", (installation.scratch / "state").string()});

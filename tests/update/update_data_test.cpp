@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,14 +74,15 @@ struct HostileCase {
     std::vector<std::string> more_data;
 };
 
-TEST(UpdateKeepsData, HostileUpstreamCommitsAreRefusedOrUndoneWithEveryDataFileUnchanged) {
-    auto no_preparation = [](const fs::path&) {};
-    auto ignored_cache = [](const fs::path& installation) {
+// The hostile commits, each a test of its own (every one prepares an installation with its environment).
+const std::vector<HostileCase>& hostile_cases() {
+    static const auto no_preparation = [](const fs::path&) {};
+    static const auto ignored_cache = [](const fs::path& installation) {
         ignore_in_installation(installation, "docs/cache/");
         test::ScratchFolder::write_file(installation / "docs" / "cache" / "thumb-0001.jpg",
                                         "thumbnail bytes");
     };
-    const std::vector<HostileCase> cases{
+    static const std::vector<HostileCase> cases{
         {"tracks the private folder",
          no_preparation,
          [](const fs::path& work) {
@@ -162,7 +164,14 @@ TEST(UpdateKeepsData, HostileUpstreamCommitsAreRefusedOrUndoneWithEveryDataFileU
          "version it had.",
          {"docs/cache"}},
     };
-    for (const HostileCase& each : cases) {
+    return cases;
+}
+
+class UpdateKeepsData : public testing::TestWithParam<size_t> {};
+
+TEST_P(UpdateKeepsData, RefusedOrUndoneWithEveryDataFileUnchanged) {
+    const HostileCase& each = hostile_cases()[GetParam()];
+    {
         SCOPED_TRACE(each.name);
         UpdatableInstallation installation;
         const fs::path& root = installation.installation;
@@ -197,5 +206,23 @@ TEST(UpdateKeepsData, HostileUpstreamCommitsAreRefusedOrUndoneWithEveryDataFileU
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileUpstreamCommits, UpdateKeepsData, testing::Range<size_t>(0, hostile_cases().size()),
+    [](const testing::TestParamInfo<size_t>& info) {
+        // The case's words as a test name: "tracks the private folder" is
+        // TracksThePrivateFolder.
+        std::string name;
+        bool upper = true;
+        for (char c : hostile_cases()[info.param].name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                upper = true;
+                continue;
+            }
+            name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+            upper = false;
+        }
+        return name;
+    });
 
 } // namespace

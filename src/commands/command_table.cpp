@@ -143,15 +143,18 @@ Result<Json> check_installation_update_command(CommandContext&, const Json& argu
     return update::to_json(check);
 }
 
-// An update shares the setup's progress and Cancel: one of them runs at a time, on the sequential queue.
-Result<Json> update_installation_command(CommandContext& context, const Json& arguments) {
+using UpdateTask = support::Status (*)(std::string_view, setup::SetupProgress&);
+
+// An update shares the setup's progress and Cancel: one of them runs at a time, on the sequential queue. So
+// do finishing an update that was cut off and going back from it.
+Result<Json> run_update_task(CommandContext& context, const Json& arguments, std::string_view command,
+                             UpdateTask task) {
     struct Settle {
         setup::SetupProgress& progress;
         ~Settle() { progress.settle(); }
     } settle{context.setup_progress};
-    std::string instance_path =
-        TRY(support::string_argument(arguments, "instancePath", "update_installation"));
-    auto updated = update::update_installation(instance_path, context.setup_progress);
+    std::string instance_path = TRY(support::string_argument(arguments, "instancePath", command));
+    auto updated = task(instance_path, context.setup_progress);
     if (!updated) {
         context.setup_progress.conclude_failed(updated.error());
         return std::move(updated).take_error();
@@ -159,6 +162,19 @@ Result<Json> update_installation_command(CommandContext& context, const Json& ar
     // The snapshot tells a finished update from one still without an answer by a result that is not null.
     context.setup_progress.conclude(true);
     return Json(nullptr);
+}
+
+Result<Json> update_installation_command(CommandContext& context, const Json& arguments) {
+    return run_update_task(context, arguments, "update_installation", update::update_installation);
+}
+
+Result<Json> finish_installation_update_command(CommandContext& context, const Json& arguments) {
+    return run_update_task(context, arguments, "finish_installation_update",
+                           update::finish_installation_update);
+}
+
+Result<Json> undo_installation_update_command(CommandContext& context, const Json& arguments) {
+    return run_update_task(context, arguments, "undo_installation_update", update::undo_installation_update);
 }
 
 Result<Json> check_server_connection_command(CommandContext&, const Json& arguments) {
@@ -298,6 +314,10 @@ constexpr std::array commands{
     // Asks the network, which may take long; it changes nothing but its own remembered answer.
     Command{"check_installation_update", CommandMode::Concurrent, check_installation_update_command},
     Command{"update_installation", CommandMode::Sequential, update_installation_command,
+            complete_setup_arrived},
+    Command{"finish_installation_update", CommandMode::Sequential, finish_installation_update_command,
+            complete_setup_arrived},
+    Command{"undo_installation_update", CommandMode::Sequential, undo_installation_update_command,
             complete_setup_arrived},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
     Command{"start_demo", CommandMode::Sequential, start_demo_command},

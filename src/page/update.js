@@ -3,7 +3,9 @@
    showOn(cards) and showConnected(instancePath) ask `check_installation_update` as the launch screens draw
    (the back end asks the network at most once a day by itself); start(instancePath, from) runs
    `update_installation` and returns to `from` with Back; resume(snapshot) takes the page back to an update
-   that ran while it was reloaded. */
+   that ran while it was reloaded. An installation whose last update was cut off says so on its card and on
+   the connected screen, with "Finish the update" (`finish_installation_update`) and "Go back"
+   (`undo_installation_update`), which run on the same screen. */
 
 const NEEDS_UPDATE_MESSAGE = 'This Hollowmere installation needs an update before it can import files.';
 
@@ -18,7 +20,23 @@ const updates = (() => {
     connectedRound: 0,
   };
 
+  const UNFINISHED_TEXT = 'The last update did not finish.';
+
+  // What each way of running an update is called and says when it ends well.
+  const tasks = {
+    update_installation: { title: (name) => `Updating ${name}`, done: 'Your installation is up to date.' },
+    finish_installation_update: { title: (name) => `Updating ${name}`, done: 'Your installation is up to date.' },
+    undo_installation_update: {
+      title: (name) => `Returning ${name} to the version it had`,
+      done: 'Your installation is back at the version it had.',
+    },
+  };
+
   /* ----- Words: from an answer, nothing else ----- */
+
+  function isUnfinished(answer) {
+    return answer?.unfinished === true;
+  }
 
   function availableText(answer) {
     const behind = Number(answer?.behind);
@@ -36,24 +54,48 @@ const updates = (() => {
   /* ----- Drawing ----- */
 
   function drawConnected(answer, status) {
-    const text = availableText(answer);
+    const unfinished = isUnfinished(answer);
+    const text = unfinished ? UNFINISHED_TEXT : availableText(answer);
     setText('connected-update-badge', text);
     $('connected-update-badge').hidden = !text;
-    $('connected-update-now').hidden = !text;
-    setText('connected-update-status', status ?? '');
+    $('connected-update-now').hidden = !text || unfinished;
+    $('connected-update-finish').hidden = !unfinished;
+    $('connected-update-undo').hidden = !unfinished;
+    $('connected-update-check').hidden = unfinished;
+    setText('connected-update-status', unfinished ? '' : status ?? '');
   }
 
-  function drawUpdating(name) {
-    setText('updating-title', name ? `Updating ${name}` : 'Updating Hollowmere');
+  // The two ways out of an update that was cut off, below the card (a card is itself a button).
+  function unfinishedRow(instance, name) {
+    const row = document.createElement('div');
+    row.className = 'card-unfinished';
+    const words = document.createElement('span');
+    words.className = 'card-update';
+    words.textContent = UNFINISHED_TEXT;
+    const finish = document.createElement('button');
+    finish.type = 'button';
+    finish.textContent = 'Finish the update';
+    finish.addEventListener('click', () => start(instance.path, 'instances', name, 'finish_installation_update'));
+    const undo = document.createElement('button');
+    undo.type = 'button';
+    undo.className = 'secondary';
+    undo.textContent = 'Go back';
+    undo.addEventListener('click', () => start(instance.path, 'instances', name, 'undo_installation_update'));
+    row.append(words, finish, undo);
+    return row;
+  }
+
+  function drawUpdating(name, command = 'update_installation') {
+    setText('updating-title', name ? tasks[command].title(name) : 'Updating Hollowmere');
     $('update-outcome').hidden = true;
     setText('update-outcome', '');
     setText('update-error', '');
     $('update-back').hidden = true;
   }
 
-  function drawOutcome(error) {
+  function drawOutcome(error, command = 'update_installation') {
     $('update-outcome').hidden = Boolean(error);
-    setText('update-outcome', error ? '' : 'Your installation is up to date.');
+    setText('update-outcome', error ? '' : tasks[command].done);
     setText('update-error', error ?? '');
     $('update-back').hidden = false;
   }
@@ -74,8 +116,15 @@ const updates = (() => {
       } catch {
         return;
       }
-      const badge = list.children[index]?.querySelector('.card-update');
+      const item = list.children[index];
+      const badge = item?.querySelector('.card-update');
       if (!badge) return;
+      if (isUnfinished(answer)) {
+        badge.hidden = true;
+        item.querySelector('.card-unfinished')?.remove();
+        item.append(unfinishedRow(instance, instance.name));
+        return;
+      }
       const text = availableText(answer);
       badge.textContent = text;
       badge.hidden = !text;
@@ -121,29 +170,31 @@ const updates = (() => {
     });
   }
 
-  function ended(error) {
+  function ended(error, command = 'update_installation') {
     state.running = false;
-    drawOutcome(error);
-    notifyEnd(error ?? 'Hollowmere is updated.');
+    drawOutcome(error, command);
+    notifyEnd(error ?? (command === 'undo_installation_update' ? tasks[command].done : 'Hollowmere is updated.'));
     call('setup_progress', { resultShown: true }).catch(() => {});
   }
 
-  async function start(instancePath, from, name = '') {
+  // `command` is update_installation, or for an update that was cut off finish_installation_update or
+  // undo_installation_update.
+  async function start(instancePath, from, name = '', command = 'update_installation') {
     if (state.running || !instancePath) return;
     state.running = true;
     state.updatingPath = instancePath;
     state.returnTo = from;
-    drawUpdating(name || instancePath.split('/').filter(Boolean).pop() || '');
+    drawUpdating(name || instancePath.split('/').filter(Boolean).pop() || '', command);
     show('updating');
     setupProgress.begin('update');
     let error = null;
     try {
-      await call('update_installation', { instancePath });
+      await call(command, { instancePath });
     } catch (reason) {
       error = errorText(reason, 'Could not update this installation.');
     }
     await setupProgress.end(Boolean(error), true);
-    ended(error);
+    ended(error, command);
   }
 
   // At start-up, with the last progress: an update that runs is followed here; one that ended unseen shows
@@ -182,6 +233,11 @@ const updates = (() => {
       importMonitor.open(connection.instancePath, connection.portalUrl);
       return;
     }
+    if (state.returnTo === 'instances') {
+      // The cards are drawn again, with what their installations say now.
+      launch.restart();
+      return;
+    }
     show(state.returnTo);
     if (state.returnTo === 'connected') showConnected(state.connectedPath);
   }
@@ -191,6 +247,10 @@ const updates = (() => {
   function connect() {
     $('connected-update-check').addEventListener('click', checkNow);
     $('connected-update-now').addEventListener('click', () => start(state.connectedPath, 'connected'));
+    $('connected-update-finish').addEventListener('click',
+      () => start(state.connectedPath, 'connected', '', 'finish_installation_update'));
+    $('connected-update-undo').addEventListener('click',
+      () => start(state.connectedPath, 'connected', '', 'undo_installation_update'));
     $('update-back').addEventListener('click', back);
   }
 

@@ -21,6 +21,12 @@ support::Result<std::string> run_command_output(const std::string& program,
     support::ProcessRequest request;
     request.program = program;
     request.arguments = arguments;
+    return run_request_output(request, environment);
+}
+
+support::Result<std::string> run_request_output(const support::ProcessRequest& request,
+                                                const std::vector<std::string>& environment) {
+    const std::string& program = request.program;
     auto outcome = support::run_process(request, environment);
     if (!outcome)
         return support::fail("Could not start " + program + ": " + outcome.error());

@@ -1,6 +1,7 @@
 // Runs an installation's tools one at a time and turns a failure into the one sentence the user sees.
 #pragma once
 
+#include "support/process.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -18,6 +19,10 @@ support::Status run_command(const std::string& program, const std::vector<std::s
 // holds "NAME=value" settings put over the inherited environment.
 support::Result<std::string> run_command_output(const std::string& program,
                                                 const std::vector<std::string>& arguments,
+                                                const std::vector<std::string>& environment = {});
+
+// The same for a full request: its input, and its time limit, whose end is told like any other failure.
+support::Result<std::string> run_request_output(const support::ProcessRequest& request,
                                                 const std::vector<std::string>& environment = {});
 
 // Runs the installation's bin/hollowmere build, which generates the portal pages into build/site.

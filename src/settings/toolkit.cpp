@@ -51,5 +51,12 @@ std::filesystem::path requirements(const std::filesystem::path& root) {
 std::filesystem::path app_store(const std::filesystem::path& root) {
     return root / "apps" / "store";
 }
+std::filesystem::path update_record(const std::filesystem::path& root) {
+    return root / "local" / "state" / "desktop-update.json";
+}
+
+std::vector<std::filesystem::path> own_state() {
+    return {"local", "config/site.env", "secrets", ".venv"};
+}
 
 } // namespace settings::toolkit

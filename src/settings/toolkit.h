@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace settings::toolkit {
 
@@ -23,5 +24,11 @@ private_structure_script(const std::filesystem::path& root);              // hol
 std::filesystem::path authelia_script(const std::filesystem::path& root); // scripts/setup_authelia.sh
 std::filesystem::path requirements(const std::filesystem::path& root);    // requirements.txt
 std::filesystem::path app_store(const std::filesystem::path& root);       // apps/store
+std::filesystem::path update_record(const std::filesystem::path& root);   // local/state/desktop-update.json
+
+// What holds the person's data and the installation's own state, relative to the root: the private folder
+// local/ (the archive, the database, the jobs' state), config/site.env, secrets/ and the Python environment.
+// No update may track anything there.
+std::vector<std::filesystem::path> own_state();
 
 } // namespace settings::toolkit

@@ -5,7 +5,8 @@
 // (PR_SET_PDEATHSIG), which posix_spawn cannot do. The parent in question is the thread that forked, and
 // run_process's thread waits for the child, so it lives as long as the child does.
 //
-// A program run in a process group of its own (a watched tool: git, pip, the installation's scripts) starts
+// A program run in a process group of its own (a watched tool: git, pip, the installation's scripts; or one
+// with a time limit: git asking the network) starts
 // programs of its own, which that signal would not reach. So its group gets a leader of ours first, a copy
 // of this process that does nothing but wait: it forks the program into its group, ends as the program ends
 // (with the same status), and when the application dies it kills the whole group. Stopping the group with
@@ -20,6 +21,7 @@
 #include "support/descriptor.h"
 #include "support/files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -259,18 +261,22 @@ Result<pid_t> fork_program(const ProcessRequest& request, const std::vector<std:
     // out.
     std::vector<char*> envp;
     if (!environment.empty()) {
+        // A bare name (no "=") removes the variable: it is matched with an "=" after it and not added.
+        std::vector<std::string> names;
+        for (const std::string& setting : environment)
+            names.push_back(setting.substr(0, setting.find('=')) + "=");
         for (char** entry = environ; *entry; ++entry) {
             std::string_view inherited(*entry);
             bool replaced = false;
-            for (const std::string& setting : environment) {
-                std::string_view name = std::string_view(setting).substr(0, setting.find('=') + 1);
+            for (const std::string& name : names)
                 replaced = replaced || inherited.starts_with(name);
-            }
             if (!replaced)
                 envp.push_back(*entry);
         }
-        for (const std::string& setting : environment)
-            envp.push_back(const_cast<char*>(setting.c_str()));
+        for (const std::string& setting : environment) {
+            if (setting.find('=') != std::string::npos)
+                envp.push_back(const_cast<char*>(setting.c_str()));
+        }
         envp.push_back(nullptr);
     }
     ChildPlan plan{
@@ -386,29 +392,45 @@ void write_pending_input(Descriptor& write_end, short revents, std::string_view&
         write_end.reset();
 }
 
-// Moves bytes between this process and the child until both outputs are closed. False when the child
-// printed more than the limit; the exchange stops there.
-bool exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
-              ProcessOutcome& outcome) {
+enum class Exchanged { whole, too_much_output, too_long };
+
+// How long poll may wait: forever without a deadline, otherwise until it (rounded up, so the wait does not
+// wake just short of it).
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+// Moves bytes between this process and the child until both outputs are closed, the child prints more than
+// the limit or the deadline passes; the exchange stops there.
+Exchanged exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pipe& error_output,
+                   std::optional<std::chrono::steady_clock::time_point> deadline, ProcessOutcome& outcome) {
     std::array<char, 65536> buffer;
     LineSplitter output_lines(current_watcher);
     LineSplitter error_lines(current_watcher);
     while (output.read_end.valid() || error_output.read_end.valid()) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline)
+            return Exchanged::too_long;
         pollfd watched[] = {watch(output.read_end, POLLIN), watch(error_output.read_end, POLLIN),
                             watch(input.write_end, POLLOUT)};
-        if (::poll(watched, std::size(watched), -1) < 0) {
+        int ready = ::poll(watched, std::size(watched), poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (ready == 0)
+            continue;
         drain(output.read_end, watched[0].revents, buffer, outcome.output, output_lines);
         drain(error_output.read_end, watched[1].revents, buffer, outcome.error_output, error_lines);
         write_pending_input(input.write_end, watched[2].revents, pending_input);
         if (outcome.output.size() > process_output_limit ||
             outcome.error_output.size() > process_output_limit)
-            return false;
+            return Exchanged::too_much_output;
     }
-    return true;
+    return Exchanged::whole;
 }
 
 std::string program_name(const std::string& program) {
@@ -430,8 +452,14 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request,
     }
 
     ProcessWatcher* watcher = current_watcher;
+    // A program with a time limit may have started others (git its transport helpers and ssh), which go
+    // with it when it is stopped, and with the application.
+    bool own_group = watcher != nullptr || request.time_limit.has_value();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (request.time_limit)
+        deadline = std::chrono::steady_clock::now() + *request.time_limit;
     pid_t pid = TRY(fork_program(request, environment, request.input ? input.read_end.get() : -1,
-                                 output.write_end.get(), error_output.write_end.get(), watcher != nullptr));
+                                 output.write_end.get(), error_output.write_end.get(), own_group));
     if (watcher)
         watcher->started(pid);
     // Only the child keeps these ends, so end of file arrives when it exits.
@@ -440,19 +468,28 @@ Result<ProcessOutcome> run_process(const ProcessRequest& request,
     error_output.write_end.reset();
 
     ProcessOutcome outcome;
-    bool within_limit = exchange(input, request.input ? std::string_view(*request.input) : std::string_view(),
-                                 output, error_output, outcome);
+    Exchanged exchanged =
+        exchange(input, request.input ? std::string_view(*request.input) : std::string_view(), output,
+                 error_output, deadline, outcome);
     input.write_end.reset();
-    if (!within_limit) {
-        ::kill(watcher ? -pid : pid, SIGKILL);
+    if (exchanged != Exchanged::whole) {
+        ::kill(own_group ? -pid : pid, SIGKILL);
         // What the child (or anything it started) writes from now on meets a closed pipe.
         output.read_end.reset();
         error_output.read_end.reset();
         outcome.output.clear();
         outcome.output.shrink_to_fit();
-        outcome.error_output =
-            program_name(request.program) + " printed more than 16 MB of output, so Hollowmere stopped it.";
-        outcome.stopped_for_output = true;
+        if (exchanged == Exchanged::too_much_output) {
+            outcome.error_output = program_name(request.program) +
+                                   " printed more than 16 MB of output, so Hollowmere stopped it.";
+            outcome.stopped_for_output = true;
+        } else {
+            auto seconds = std::chrono::ceil<std::chrono::seconds>(*request.time_limit).count();
+            outcome.error_output = program_name(request.program) + " did not finish within " +
+                                   std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                                   ", so Hollowmere stopped it.";
+            outcome.stopped_for_time = true;
+        }
     }
     outcome.exit_status = wait_for(pid);
     if (watcher)

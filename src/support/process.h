@@ -6,6 +6,7 @@
 #include "support/descriptor.h"
 #include "support/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct ProcessRequest {
     std::optional<std::filesystem::path> working_folder;
     // Unset: standard input is empty. Set: written to the child's standard input, which is then closed.
     std::optional<std::string> input;
+    // Set: the program runs in a process group of its own (see run_process), and when it has not ended this
+    // long after it started, the whole group is killed. For a program that talks to a network that may
+    // never answer.
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 // The most a program may print on either of its outputs before it is stopped: far more than any tool's
@@ -37,6 +42,9 @@ struct ProcessOutcome {
     // The program printed more than process_output_limit on one output and was stopped: both outputs are
     // dropped and the error output says so in one sentence.
     bool stopped_for_output = false;
+    // The program ran past the request's time limit and was stopped, with its group: both outputs are
+    // dropped and the error output says so in one sentence.
+    bool stopped_for_time = false;
 
     bool succeeded() const { return exit_status == 0; }
 };
@@ -52,8 +60,8 @@ void ignore_broken_pipes();
 // for a program that could not be started. The program never outlives this process: should it die, even
 // killed outright, the program is killed too, and a watched program's whole process group with it.
 // `environment` holds "NAME=value" settings put over the inherited environment, only for settings that keep
-// a tool from waiting on the user (a terminal prompt, a pager); empty, the environment is passed on
-// unchanged.
+// a tool from waiting on the user (a terminal prompt, a pager); a bare "NAME" leaves that variable out.
+// Empty, the environment is passed on unchanged.
 Result<ProcessOutcome> run_process(const ProcessRequest& request,
                                    const std::vector<std::string>& environment = {});
 

@@ -7,6 +7,8 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "update/installation_git.h"
+#include "update/update_record.h"
+#include "update/update_steps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,7 @@ Json to_json(const UpdateCheck& check) {
         {"behind", check.behind ? Json(*check.behind) : Json(nullptr)},
         {"changes", check.changes},
         {"reason", check.reason ? Json(*check.reason) : Json(nullptr)},
+        {"unfinished", check.unfinished},
     };
 }
 
@@ -145,6 +148,8 @@ std::optional<UpdateCheck> update_check_from_json(const Json& json) {
     check.reason = text("reason");
     if (auto behind = json.find("behind"); behind != json.end() && behind->is_number_integer())
         check.behind = behind->get<std::int64_t>();
+    if (auto unfinished = json.find("unfinished"); unfinished != json.end() && unfinished->is_boolean())
+        check.unfinished = unfinished->get<bool>();
     if (auto changes = json.find("changes"); changes != json.end() && changes->is_array()) {
         for (const Json& change : *changes) {
             if (change.is_string())
@@ -197,6 +202,14 @@ Result<UpdateCheck> check_installation_update(std::string_view instance_path, Ch
     check.commit = parts[1];
     check.date = parts[2];
 
+    auto turn = installation_turn(root);
+    // Never "Up to date" while an update is half done, and nothing remembered from before it counts.
+    if (read_update_record(root)) {
+        check = cannot_tell(check, std::string(unfinished_reason));
+        check.unfinished = true;
+        return check;
+    }
+
     if (timing == CheckTiming::WhenDue) {
         if (auto remembered = remembered_answer(state, root, full_commit, now))
             return *remembered;
@@ -205,7 +218,7 @@ Result<UpdateCheck> check_installation_update(std::string_view instance_path, Ch
         if (auto refusal = upstream_refusal(root))
             return cannot_tell(check, *refusal);
         // Only the installation's own upstream is fetched, by the remote its branch follows.
-        if (auto fetched = run_git(root, {"fetch", "--quiet"}); !fetched)
+        if (auto fetched = fetch_upstream(root); !fetched)
             return cannot_tell(check, "Could not reach this installation's upstream: " +
                                           first_line(fetched.error()));
         if (auto refusal = local_changes_refusal(root))

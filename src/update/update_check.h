@@ -30,9 +30,12 @@ struct UpdateCheck {
     // The first lines of the new commits' messages, newest first, at most 20.
     std::vector<std::string> changes;
     std::optional<std::string> reason;
+    // An update of this installation was cut off: it is between two versions until that update is finished
+    // or undone, and `reason` says so.
+    bool unfinished = false;
 };
 
-// {"commit", "date", "behind", "changes", "reason"} in that order.
+// {"commit", "date", "behind", "changes", "reason", "unfinished"} in that order.
 support::Json to_json(const UpdateCheck& check);
 std::optional<UpdateCheck> update_check_from_json(const support::Json& json);
 
@@ -49,8 +52,10 @@ support::Result<std::filesystem::path> state_folder();
 // local changes to tracked files. The reason when one fails.
 std::optional<std::string> checkout_refusal(const std::filesystem::path& root);
 
-// Checks the installation the page names. `now` is the current time in seconds since the epoch; the check's
-// time and answer are kept in `state` (the folder of state_folder()).
+// Checks the installation the page names. One check or update of an installation runs at a time; a check
+// that finds the record of an update that was cut off answers so, without asking anyone. `now` is the current
+// time in seconds since the epoch; the check's time and answer are kept in `state` (the folder of
+// state_folder()).
 support::Result<UpdateCheck> check_installation_update(std::string_view instance_path, CheckTiming timing,
                                                        const std::filesystem::path& state, std::int64_t now);
 

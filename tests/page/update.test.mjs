@@ -232,3 +232,55 @@ describe('updating', () => {
     });
   }
 });
+
+describe('an update that was cut off', () => {
+  const cutOff = { ...upToDate, behind: null, reason: 'The last update did not finish.', unfinished: true };
+  const ways = [
+    { button: 'Finish the update', command: 'finish_installation_update', title: 'Updating Laptop',
+      outcome: 'Your installation is up to date.' },
+    { button: 'Go back', command: 'undo_installation_update', title: 'Returning Laptop to the version it had',
+      outcome: 'Your installation is back at the version it had.' },
+  ];
+  for (const way of ways) {
+    test(`the card says so and "${way.button}" runs ${way.command}`, async () => {
+      const { page, errors } = await h.openPage({
+        answers: {
+          discover_local_instances: { ok: [localOnly, unfinished] },
+          check_installation_update: [{ ok: cutOff }, { ok: upToDate }],
+          [way.command]: { ok: null },
+          setup_progress: { ok: progress('done done done done done', { running: false, result: true }) },
+          notify_imports_finished: { ok: false },
+        },
+      });
+      await waitForScreen(page, 'instances');
+      const row = page.locator('#instance-list li').first().locator('.card-unfinished');
+      await row.waitFor({ state: 'visible' });
+      assert.deepEqual(await row.locator(':scope > *').allInnerTexts(),
+                       ['The last update did not finish.', 'Finish the update', 'Go back']);
+      assert.ok(await page.locator('#instance-list li').first().locator('.card > .card-update').isHidden());
+      assert.equal(await page.locator('#instance-list li').nth(1).locator('.card-unfinished').count(), 0);
+      await screenshot(page, 'update-card-unfinished');
+      await row.getByRole('button', { name: way.button }).click();
+      await waitForScreen(page, 'updating');
+      assert.equal(await text(page, '#updating-title'), way.title);
+      await page.locator('#update-outcome', { hasText: way.outcome }).waitFor();
+      const calls = await bridgeCalls(page);
+      assert.deepEqual(calls.find((call) => call.command === way.command).args, { instancePath: localOnly.path });
+      assert.equal(calls.some((call) => call.command === 'update_installation'), false);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('the connected screen says so, never "Up to date", and offers both ways', async () => {
+    const { page, errors } = await openConnected({ check_installation_update: { ok: cutOff } });
+    await page.locator('#connected-update-finish').waitFor({ state: 'visible' });
+    assert.equal(await text(page, '#connected-update-badge'), 'The last update did not finish.');
+    assert.ok(await page.locator('#connected-update-undo').isVisible());
+    assert.ok(await page.locator('#connected-update-now').isHidden());
+    assert.ok(await page.locator('#connected-update-check').isHidden());
+    assert.equal(await text(page, '#connected-update-status'), '');
+    await screenshot(page, 'update-connected-unfinished');
+    assert.deepEqual(await page.evaluate(lowContrastTexts), []);
+    assert.deepEqual(errors, []);
+  });
+});

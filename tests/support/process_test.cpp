@@ -113,12 +113,57 @@ TEST(RunProcess, EnvironmentSettingsReplaceInheritedVariables) {
         {{}, "1|kept|unset"},
         {{"HOLLOWMERE_TEST_PROMPT=0"}, "0|kept|unset"},
         {{"HOLLOWMERE_TEST_PROMPT=0", "HOLLOWMERE_TEST_NEW="}, "0|kept|"},
+        // A bare name leaves the variable out; the others stay.
+        {{"HOLLOWMERE_TEST_KEPT"}, "1||unset"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.expected);
         auto outcome = support::run_process(request, each.settings);
         ASSERT_TRUE(outcome) << outcome.error();
         EXPECT_EQ(outcome->output, each.expected);
+    }
+}
+
+// A program past its time limit is stopped with everything it started (a waiting child of its own), and the
+// run fails with one sentence; one that ends in time is a normal run.
+TEST(RunProcess, ATimeLimitStopsTheProgramAndItsChildren) {
+    test::ScratchFolder scratch;
+    std::string marker = (scratch / "child").string();
+    struct Case {
+        std::string script;
+        bool stops;
+    };
+    const std::vector<Case> cases{
+        {"sleep 300 & echo $! > '" + marker + "'; wait", true},
+        {"echo in time", false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.script);
+        support::ProcessRequest request;
+        request.program = "sh";
+        request.arguments = {"-c", each.script};
+        request.time_limit = std::chrono::seconds(1);
+        auto outcome = support::run_process(request);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->stopped_for_time, each.stops);
+        if (!each.stops) {
+            EXPECT_EQ(outcome->output, "in time\n");
+            continue;
+        }
+        EXPECT_EQ(outcome->exit_status, std::nullopt);
+        EXPECT_EQ(outcome->error_output, "sh did not finish within 1 second, so Hollowmere stopped it.");
+        // The child was in the program's group, which was killed: it is gone (or a zombie about to be reaped
+        // by init, which no longer runs).
+        pid_t child = std::stoi(test::ScratchFolder::read_file(scratch / "child"));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto running = [&] {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string pid, name, state;
+            return stat >> pid >> name >> state && state != "Z";
+        };
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(running());
     }
 }
 

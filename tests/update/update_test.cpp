@@ -9,6 +9,7 @@
 #include "setup/setup_progress.h"
 #include "support/text.h"
 #include "update/update_check.h"
+#include "update/update_fixture.h"
 #include "update/update_steps.h"
 
 #include <gtest/gtest.h>
@@ -33,56 +34,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::git_text;
+using test::isolated_git;
+using test::require_kit_extra;
+using test::rewrite;
+using test::SilentIndex;
+using test::UpdatableInstallation;
+using test::Upstream;
 using update::CheckTiming;
 using update::UpdateCheck;
 
 constexpr std::int64_t now = 1'800'000'000;
 constexpr std::int64_t one_day = 24 * 60 * 60;
-
-// git in the test and in the code under test sees neither the developer's nor the system's settings.
-test::Environment isolated_git() {
-    return {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-}
-
-std::string git_text(const fs::path& repository, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-C", repository.string()});
-    return std::string(support::trim(test::run_git(arguments).output));
-}
-
-// The kit as an upstream with a work tree beside it that can gain commits, and an installation cloned from
-// it.
-struct Upstream {
-    test::ScratchFolder scratch;
-    test::ScopedEnvironment environment{isolated_git()};
-    test::KitRepository kit = test::make_kit_repository(scratch.path());
-    fs::path work = scratch / "kit-work";
-    fs::path installation = scratch / "hollowmere";
-    fs::path state = scratch / "state";
-
-    Upstream() {
-        test::clone_kit(kit, installation);
-        test::ScratchFolder::write_file(installation / "local" / "db" / "hollowmere.sqlite", "");
-    }
-
-    // Commits what `change` does to the work tree and publishes it upstream.
-    void gain_commit(const std::string& subject, const std::function<void(const fs::path&)>& change) {
-        change(work);
-        test::run_git({"-C", work.string(), "add", "-A"});
-        test::run_git({"-C", work.string(), "commit", "-q", "-m", subject});
-        test::run_git({"-C", work.string(), "push", "-q", kit.bare.string(), "HEAD:main"});
-    }
-
-    std::string head() const { return git_text(installation, {"rev-parse", "HEAD"}); }
-    std::string upstream_head() const { return git_text(kit.bare, {"rev-parse", "main"}); }
-};
-
-void rewrite(const fs::path& file, const std::string& from, const std::string& to) {
-    std::string text = test::ScratchFolder::read_file(file);
-    size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from << " in " << file;
-    text.replace(at, from.size(), to);
-    test::ScratchFolder::write_file(file, text);
-}
 
 // ----- Knowing -----
 
@@ -168,7 +131,7 @@ TEST(CheckInstallationUpdate, AFolderThatIsNotACheckoutCannotBeUpdated) {
     ASSERT_TRUE(check) << check.error();
     EXPECT_EQ(update::to_json(*check).dump(),
               R"({"commit":null,"date":null,"behind":null,"changes":[],"reason":")" +
-                  std::string(update::not_a_checkout_reason) + "\"}");
+                  std::string(update::not_a_checkout_reason) + "\",\"unfinished\":false}");
 }
 
 TEST(CheckInstallationUpdate, AsksTheUpstreamAtMostOnceADayUnlessAsked) {
@@ -205,74 +168,6 @@ TEST(CheckInstallationUpdate, AsksTheUpstreamAtMostOnceADayUnlessAsked) {
 }
 
 // ----- Updating and coming back whole -----
-
-// One Python environment made per run (making one takes long on a busy machine) and copied for each test;
-// `python -m pip` runs from the copy, which is all the update uses.
-const fs::path& template_environment() {
-    static test::ScratchFolder folder;
-    static const fs::path environment = [] {
-        fs::path made = folder / "venv";
-        test::run_tool("python3", {"-m", "venv", made.string()});
-        return made;
-    }();
-    return environment;
-}
-
-// A wheel the upstream's next requirements install without any network: kit_extra 1.0.
-void write_wheel(const fs::path& folder) {
-    fs::create_directories(folder);
-    test::run_tool("python3", {"-c", R"(
-import sys, zipfile
-files = {
-    "kit_extra.py": "VALUE = 1\n",
-    "kit_extra-1.0.dist-info/METADATA": "Metadata-Version: 2.1\nName: kit-extra\nVersion: 1.0\n",
-    "kit_extra-1.0.dist-info/WHEEL": "Wheel-Version: 1.0\nGenerator: tests\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
-}
-files["kit_extra-1.0.dist-info/RECORD"] = "".join(name + ",,\n" for name in list(files) + ["kit_extra-1.0.dist-info/RECORD"])
-with zipfile.ZipFile(sys.argv[1], "w") as wheel:
-    for name, text in files.items():
-        wheel.writestr(name, text)
-)",
-                               (folder / "kit_extra-1.0-py3-none-any.whl").string()});
-}
-
-void require_kit_extra(const fs::path& work) {
-    write_wheel(work / "wheels");
-    test::ScratchFolder::write_file(work / "requirements.txt",
-                                    "--no-index\n--find-links wheels\nkit-extra\n");
-}
-
-// An installation with its own environment, pages built, and the files an update must never touch.
-struct UpdatableInstallation : Upstream {
-    UpdatableInstallation() {
-        fs::copy(template_environment(), installation / ".venv",
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        test::ScratchFolder::write_file(installation / "config" / "site.env", "LOCAL_MODE=true\n");
-        test::ScratchFolder::write_file(installation / "secrets" / "dns_env", "TOKEN=kept\n");
-        test::ScratchFolder::write_file(installation / "local" / "archive" / "files" / "photo.jpg", "jpeg");
-        test::run_tool((installation / "bin" / "hollowmere").string(), {"build"});
-    }
-
-    std::string packages() const {
-        return test::run_tool((installation / ".venv" / "bin" / "python3").string(),
-                              {"-m", "pip", "freeze", "--all"})
-            .output;
-    }
-    // The pages as they read, without the time they were generated at.
-    std::string pages() const {
-        std::string all;
-        for (const char* page : {"journey/index.html", "store/index.html", "theme.css"}) {
-            std::string text = test::ScratchFolder::read_file(installation / "build" / "site" / page);
-            all += std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "(time)");
-        }
-        return all;
-    }
-    std::string untouchable() const {
-        return test::ScratchFolder::read_file(installation / "config" / "site.env") +
-               test::ScratchFolder::read_file(installation / "secrets" / "dns_env") +
-               test::ScratchFolder::read_file(installation / "local" / "archive" / "files" / "photo.jpg");
-    }
-};
 
 const std::string back_whole = ". Your installation is back at the version it had.";
 
@@ -350,61 +245,6 @@ TEST(UpdateInstallation, AFailedStepLeavesTheInstallationAsItWas) {
         EXPECT_EQ(installation.untouchable(), kept);
     }
 }
-
-// A package index that takes every connection and never answers, so pip waits in the package step for as
-// long as the test wants.
-class SilentIndex {
-  public:
-    SilentIndex() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "Could not listen on the loopback interface";
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (peer < 0)
-                    return;
-                std::lock_guard lock(m_mutex);
-                if (m_closing) {
-                    ::close(peer);
-                    return;
-                }
-                m_peers.push_back(peer);
-            }
-        });
-    }
-    ~SilentIndex() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closing = true;
-        }
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-        for (int peer : m_peers)
-            ::close(peer);
-    }
-    int port() const { return m_port; }
-    size_t connections() {
-        std::lock_guard lock(m_mutex);
-        return m_peers.size();
-    }
-
-  private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::mutex m_mutex;
-    bool m_closing = false;
-    std::vector<int> m_peers;
-    std::thread m_thread;
-};
 
 TEST(UpdateInstallation, ACancelDuringThePackageStepLeavesTheInstallationAsItWas) {
     UpdatableInstallation installation;
@@ -484,7 +324,8 @@ TEST(UpdateCommands, CheckRemembersInTheStateFolderAndUpdateReportsThroughThePro
     std::vector<std::string> keys;
     for (const auto& [key, value] : before.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"commit", "date", "behind", "changes", "reason"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"commit", "date", "behind", "changes", "reason", "unfinished"}));
     EXPECT_EQ(answers[1]["error"],
               "invalid args `now` for command `check_installation_update`: invalid type: a "
               "string, expected a boolean");

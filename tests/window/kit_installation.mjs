@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { makeKitRepository, testGit } from './harness.mjs';
 
 const sourceDir = process.env.HOLLOWMERE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 
@@ -33,4 +34,27 @@ export function setSwitch(installation, name, value) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(`${file}.new`, value);
     fs.renameSync(`${file}.new`, file);
+}
+
+// An installation cloned from the kit's repository (see makeKitRepository) with a real environment, the
+// archive database and a local-only site file, whose upstream has gained one commit: a warmer welcome on the
+// journey page. Answers {repository, installation, work}.
+export function makeUpdatableInstallation(scratch) {
+    const repository = makeKitRepository(scratch);
+    const installation = path.join(scratch, 'Hollowmere');
+    testGit('clone', '-q', path.join(scratch, 'core.git'), installation);
+    // A real environment, as the update asks pip what it holds and installs into it.
+    execFileSync('python3', ['-m', 'venv', path.join(installation, '.venv')], { stdio: 'ignore' });
+    execFileSync(path.join(installation, '.venv/bin/python3'), [path.join(installation, 'scripts/db_seed.py'), '--init'],
+        { stdio: 'ignore' });
+    fs.mkdirSync(path.join(installation, 'config'), { recursive: true });
+    fs.writeFileSync(path.join(installation, 'config/site.env'), 'LOCAL_MODE=true\n');
+
+    const work = path.join(scratch, 'kit-work');
+    const tool = path.join(work, 'bin/hollowmere');
+    fs.writeFileSync(tool, fs.readFileSync(tool, 'utf8').replace(
+        'Drop files into the Sink to begin your journey.', 'Drop your first files into the Sink and watch them arrive.'));
+    testGit('-C', work, 'commit', '-q', '-am', 'A warmer welcome on the journey page');
+    testGit('-C', work, 'push', '-q', path.join(scratch, 'core.git'), 'HEAD:main');
+    return { repository, installation, work };
 }

@@ -3,13 +3,12 @@
 // real git, pip and the kit's build with its progress live on the update screen, and the running local portal
 // serves the rebuilt page afterwards.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeKitRepository, pageControls, startDesktop, testGit, waitFor } from './harness.mjs';
-import { setSwitch } from './kit_installation.mjs';
+import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { makeUpdatableInstallation, setSwitch } from './kit_installation.mjs';
 
 const oldText = 'Your archive is empty. Drop files into the Sink to begin your journey.';
 const newText = 'Your archive is empty. Drop your first files into the Sink and watch them arrive.';
@@ -22,23 +21,8 @@ describe('updating an installation in the real window', () => {
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-update-'));
-        const repository = makeKitRepository(scratch);
-        installation = path.join(scratch, 'Hollowmere');
-        testGit('clone', '-q', path.join(scratch, 'core.git'), installation);
-        // A real environment, as the update asks pip what it holds and installs into it.
-        execFileSync('python3', ['-m', 'venv', path.join(installation, '.venv')], { stdio: 'ignore' });
-        execFileSync(path.join(installation, '.venv/bin/python3'), [path.join(installation, 'scripts/db_seed.py'), '--init'],
-            { stdio: 'ignore' });
-        fs.mkdirSync(path.join(installation, 'config'), { recursive: true });
-        fs.writeFileSync(path.join(installation, 'config/site.env'), 'LOCAL_MODE=true\n');
-
-        // The upstream gains one commit: a new text on the journey page.
-        const work = path.join(scratch, 'kit-work');
-        const tool = path.join(work, 'bin/hollowmere');
-        fs.writeFileSync(tool, fs.readFileSync(tool, 'utf8').replace(
-            'Drop files into the Sink to begin your journey.', 'Drop your first files into the Sink and watch them arrive.'));
-        testGit('-C', work, 'commit', '-q', '-am', 'A warmer welcome on the journey page');
-        testGit('-C', work, 'push', '-q', path.join(scratch, 'core.git'), 'HEAD:main');
+        let repository;
+        ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);

@@ -37,6 +37,9 @@ struct ProcessOutcome {
     // The program printed more than process_output_limit on one output and was stopped: both outputs are
     // dropped and the error output says so in one sentence.
     bool stopped_for_output = false;
+    // The system's error text when the input could not all be written because the program stopped reading
+    // it (it closed its standard input or ended) before the last byte; unset when all of it went.
+    std::optional<std::string> input_error;
 
     bool succeeded() const { return exit_status == 0; }
 };

@@ -3,6 +3,8 @@
 // memory.
 #include "commands/command_runner.h"
 
+#include "support/barrier.h"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -33,6 +35,15 @@ constexpr std::string_view start_failure_message =
 
 void serve_in_order(const std::shared_ptr<CommandRunner::Queue>& queue, const CommandRunner::Run& run);
 
+// Runs one call and hands its outcome on. Neither the command nor the hand-off may throw into the thread that
+// runs them (the event loop, or a worker whose escaped exception would end the process): an exception in the
+// command becomes its answer, and one in the hand-off is dropped, as nothing is left to tell.
+void answer(const CommandRunner::Run& run, const std::string& name, const support::Json& arguments,
+            const CommandRunner::Reply& reply) {
+    auto outcome = support::shielded([&] { return run(name, arguments); });
+    (void)support::shielded([&] { reply(std::move(outcome)); });
+}
+
 } // namespace
 
 support::Result<std::unique_ptr<CommandRunner>>
@@ -55,7 +66,7 @@ support::Result<std::unique_ptr<CommandRunner>> CommandRunner::create(Run run, M
                                                                       Arrived arrived) {
     auto queue = std::make_shared<Queue>();
     try {
-        std::thread([queue, run] { serve_in_order(queue, run); }).detach();
+        std::thread([queue, run] { (void)support::shielded([&] { serve_in_order(queue, run); }); }).detach();
     } catch (const std::exception& error) {
         return support::fail(std::string("Could not start the command thread: ") + error.what());
     }
@@ -78,7 +89,7 @@ CommandRunner::~CommandRunner() {
 
 void CommandRunner::submit(std::string name, support::Json arguments, Reply reply) {
     if (m_arrived)
-        m_arrived(name);
+        (void)support::shielded([&] { m_arrived(name); });
     CommandMode mode = m_mode_of(name);
     if (mode == CommandMode::Concurrent) {
         run_concurrently(std::move(name), std::move(arguments), std::move(reply));
@@ -95,14 +106,14 @@ void CommandRunner::submit(std::string name, support::Json arguments, Reply repl
             return;
         }
     }
-    reply(m_run(name, arguments));
+    answer(m_run, name, arguments, reply);
 }
 
 void CommandRunner::run_concurrently(std::string name, support::Json arguments, Reply reply) {
     auto call =
         std::make_shared<Queue::Call>(Queue::Call{std::move(name), std::move(arguments), std::move(reply)});
     try {
-        std::thread([call, run = m_run] { call->reply(run(call->name, call->arguments)); }).detach();
+        std::thread([call, run = m_run] { answer(run, call->name, call->arguments, call->reply); }).detach();
     } catch (const std::exception&) {
         call->reply(support::fail(std::string(start_failure_message)));
     }
@@ -122,7 +133,7 @@ void serve_in_order(const std::shared_ptr<CommandRunner::Queue>& queue, const Co
         lock.unlock();
         // The reply is handed on before the worker counts as idle, so an immediate call that follows is
         // answered after it.
-        call.reply(run(call.name, call.arguments));
+        answer(run, call.name, call.arguments, call.reply);
         lock.lock();
         queue->busy = false;
     }

@@ -1,7 +1,7 @@
 // Dispatch: looks a call up in the command table and turns whatever happens into a result or a message.
 #include "commands/dispatch.h"
 
-#include <exception>
+#include "support/barrier.h"
 
 namespace commands {
 
@@ -18,13 +18,7 @@ support::Result<support::Json> dispatch(CommandContext& context, std::string_vie
     const Command* command = find_command(name);
     if (!command)
         return support::fail("unknown command `" + std::string(name) + "`");
-    try {
-        return command->handler(context, arguments);
-    } catch (const std::exception&) {
-        return support::fail("Hollowmere ran into an unexpected problem. Please try again.");
-    } catch (...) {
-        return support::fail("Hollowmere ran into an unexpected problem. Please try again.");
-    }
+    return support::shielded([&] { return command->handler(context, arguments); });
 }
 
 } // namespace commands

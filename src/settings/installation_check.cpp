@@ -18,7 +18,12 @@ bool is_ready_instance(const std::filesystem::path& folder) {
 }
 
 support::Result<std::filesystem::path> resolve_path_value(std::string_view value, std::string_view label) {
-    std::string text = TRY(support::safe_value(value, label));
+    // Read from the checked result itself: a copy taken out of TRY's statement expression makes GCC's
+    // optimiser believe the text may be uninitialised.
+    auto checked = support::safe_value(value, label);
+    if (!checked)
+        return std::move(checked).take_error();
+    const std::string& text = *checked;
     // Only "~/" is expanded, as a shell would for the current user; "~name" and variables stay literal,
     // because nothing here runs a shell that could expand them the same way.
     if (text.size() > 1 && text.starts_with("~/")) {

@@ -88,6 +88,22 @@ std::string positional_values_line(const LoginValues& values) {
            shell_quoted(values.portal_address) + " " + shell_quoted(values.password) + "\n";
 }
 
+// ssh's own failures (a connection that broke) end it with status 255, which the login script never uses;
+// a signal ends the conversation before the server could answer at all. Output cut off for its size is
+// reported as such instead.
+constexpr int ssh_failure_status = 255;
+
+bool broke_off(const support::ProcessOutcome& outcome) {
+    if (outcome.stopped_for_output)
+        return false;
+    return !outcome.exit_status || *outcome.exit_status == ssh_failure_status;
+}
+
+std::string reason_for(const support::ProcessOutcome& outcome) {
+    std::string reason(support::trim(support::decode_lossy(outcome.error_output)));
+    return reason.empty() ? "the connection ended before the server answered" : reason;
+}
+
 Result<std::optional<AdminCredentials>> read_login(std::string_view output, bool password_given) {
     if (output.find(already_configured_marker) != std::string_view::npos)
         return std::optional<AdminCredentials>();
@@ -157,6 +173,12 @@ run_authelia_setup(const std::filesystem::path& installation, std::string_view h
     auto outcome = support::run_process(request);
     if (!outcome)
         return fail("Could not run ssh: " + outcome.error());
+    // A script that ended well may leave the rest of its input unread; only a conversation that failed was
+    // cut short by it.
+    if (!outcome->succeeded() && outcome->input_error)
+        return fail("Could not send the setup script over SSH: " + *outcome->input_error);
+    if (broke_off(*outcome))
+        return fail("Could not finish talking to the server: " + reason_for(*outcome));
     if (!outcome->succeeded()) {
         std::string reason(support::trim(support::decode_lossy(outcome->error_output)));
         return fail(reason.empty() ? "Could not set up the login on the server." : reason);

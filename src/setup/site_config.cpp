@@ -76,11 +76,12 @@ Status create_config_folder(const fs::path& installation) {
 Result<ServerSettings> server_settings(const SetupRequest& request, std::string host, std::string user,
                                        std::string_view site_address) {
     ServerSettings server;
-    server.local_mode = "0";
+    // Whole strings moved in: GCC 12 at -O3 warns (-Wrestrict) about assigning a literal here, wrongly.
+    server.local_mode = std::string("0");
     server.domain = TRY(domain_value(request.domain));
     server.acme_mode = TRY(certificate_mode(request.acme_mode));
     server.dns_provider = TRY(dns_provider_value(request.dns_provider));
-    server.wg_enabled = request.wg_enabled ? "1" : "0";
+    server.wg_enabled = std::string(request.wg_enabled ? "1" : "0");
     server.wg_port = std::to_string(TRY(wireguard_port(request.wg_port)));
     server.wg_endpoint = TRY(wireguard_endpoint(request.wg_endpoint));
     // An IPv6 host goes in as validated, without brackets: the installation's scripts expect it so.

@@ -109,6 +109,10 @@ Status fill_target(const OpenSource& input, int output) {
     TRY_STATUS(copy_contents(input.descriptor.get(), output, input.observer));
     if (::fchmod(output, input.permissions) != 0)
         return fail(support::system_error_text(errno));
+    // The copy gets its name only once its data is on the disk, so a power cut after the name appears can
+    // never leave a name on a half-written file. EINVAL: a file system without a notion of syncing.
+    if (::fsync(output) != 0 && errno != EINVAL)
+        return fail(support::system_error_text(errno));
     return {};
 }
 
@@ -122,9 +126,13 @@ void remove_unfinished(const std::filesystem::path& target, const struct stat& c
 
 // Hidden names in the holding folder start with this, so a clean-up touches nothing else there.
 constexpr std::string_view held_copy_prefix = ".copy-";
+// Hidden names of copies held in the target folder itself. The import worker skips names starting with
+// "._" (the resource-fork files other systems leave beside a file), so it never takes up a half copy, and
+// the Sink's status never lists one.
+constexpr std::string_view in_folder_copy_prefix = "._hollowmere-copy-";
 
-// A copy on its way into the folder: without a name, or under a hidden name in the holding folder (`path`);
-// an invalid descriptor means each name is tried by copying into it.
+// A copy on its way into the folder: without a name, or under a hidden name (`path`) in the holding folder
+// or, where that is on another file system, in the folder itself.
 struct HeldCopy {
     Descriptor descriptor;
     std::filesystem::path path;
@@ -175,24 +183,27 @@ bool names_file(const std::filesystem::path& path, int descriptor) {
 
 // Removes what a staging that ended without cleaning up (a crash, a power cut) left in the holding folder.
 // A copy in progress holds a lock on its file for as long as it lives, so only files nobody holds go.
-void remove_abandoned_copies(const std::filesystem::path& holding) {
+// An entry the walk cannot read (a network share that went away) is skipped: it is only a left-over that a
+// later clean-up can take.
+void remove_abandoned_copies(const std::filesystem::path& holding, std::string_view prefix) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(holding, error)) {
-        if (!entry.path().filename().native().starts_with(held_copy_prefix))
+    std::filesystem::directory_iterator entry(holding, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        if (!entry->path().filename().native().starts_with(prefix))
             continue;
-        Descriptor file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Descriptor file(::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 &&
-            names_file(entry.path(), file.get()))
-            ::unlink(entry.path().c_str());
+            names_file(entry->path(), file.get()))
+            ::unlink(entry->path().c_str());
     }
 }
 
 // Creates an empty hidden file in the holding folder and locks it. A file that another staging's clean-up
 // took between its creation and the lock is left to that clean-up, and another name is made.
-Result<HeldCopy> create_held_file(const std::filesystem::path& holding) {
+Result<HeldCopy> create_held_file(const std::filesystem::path& holding, std::string_view prefix) {
     constexpr int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = (holding / (std::string(held_copy_prefix) + "XXXXXX")).native();
+        std::string name = (holding / (std::string(prefix) + "XXXXXX")).native();
         // mkostemp creates the file exclusively, readable by its owner only until the copy is complete.
         Descriptor output(::mkostemp(name.data(), O_CLOEXEC));
         if (!output.valid())
@@ -209,8 +220,8 @@ Result<HeldCopy> create_held_file(const std::filesystem::path& holding) {
 
 // For a folder whose file system cannot hold unnamed files: the whole copy is written under a hidden name in
 // the installation's holding folder, which neither the Sink nor its status lists, and only moved into the
-// folder when it is complete. An invalid descriptor means the holding folder is on another file system, so
-// no move could carry the copy across.
+// folder when it is complete. Where the holding folder is on another file system (a Sink on a network
+// share), no move could carry the copy across, so it waits under a hidden name in the folder itself.
 Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesystem::path& folder,
                                    const std::filesystem::path& holding) {
     if (auto created = support::create_folders(holding); !created)
@@ -219,10 +230,11 @@ Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesyste
     struct stat folder_info;
     if (::stat(holding.c_str(), &holding_info) != 0 || ::stat(folder.c_str(), &folder_info) != 0)
         return fail(support::system_error_text(errno));
-    if (holding_info.st_dev != folder_info.st_dev)
-        return HeldCopy{};
-    remove_abandoned_copies(holding);
-    auto held = TRY(create_held_file(holding));
+    bool beside = holding_info.st_dev == folder_info.st_dev;
+    const std::filesystem::path& place = beside ? holding : folder;
+    std::string_view prefix = beside ? held_copy_prefix : in_folder_copy_prefix;
+    remove_abandoned_copies(place, prefix);
+    auto held = TRY(create_held_file(place, prefix));
     if (auto filled = fill_target(input, held.descriptor.get()); !filled) {
         ::unlink(held.path.c_str());
         return fail(filled.error());
@@ -295,7 +307,7 @@ Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_a
 }
 
 // Copies the source once, into a file without a name where the folder's file system allows it, else under a
-// hidden name in the holding folder.
+// hidden name on the folder's file system.
 Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::filesystem::path& folder,
                               const std::filesystem::path& holding, const ChunkObserver* observer) {
     auto input = TRY(open_source(source, observer));
@@ -303,38 +315,6 @@ Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::fi
     if (unnamed.valid())
         return HeldCopy{std::move(unnamed), {}};
     return copy_to_held_file(input, folder, holding);
-}
-
-// The copy for a folder that has neither unnamed files nor a holding folder on its file system: the target
-// is created under its final name and removed again when the copy fails.
-Result<CopyOutcome> copy_to_named_file(const std::filesystem::path& source,
-                                       const std::filesystem::path& target, const ChunkObserver* observer) {
-    auto input = TRY(open_source(source, observer));
-    // O_EXCL: the free-name test and this creation are two steps, and whatever appears under the name in
-    // between (a file, or a link that would lead the write elsewhere) must never be replaced or followed.
-    // Private until complete; the source's permission bits are applied once the data is in.
-    Descriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!output.valid()) {
-        if (errno == EEXIST)
-            return CopyOutcome::NameTaken;
-        return fail(support::system_error_text(errno));
-    }
-    struct stat created;
-    if (::fstat(output.get(), &created) != 0) {
-        int error_number = errno;
-        ::unlink(target.c_str());
-        return fail(support::system_error_text(error_number));
-    }
-
-    auto filled = fill_target(input, output.get());
-    int closed = ::close(output.release());
-    if (filled && closed != 0)
-        filled = fail(support::system_error_text(errno));
-    if (!filled) {
-        remove_unfinished(target, created);
-        return fail(filled.error());
-    }
-    return CopyOutcome::Copied;
 }
 
 // True when something exists under `path`, following symbolic links: a dangling link counts as free here,
@@ -451,8 +431,6 @@ Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     }
     if (!m_copy)
         return fail(m_copy.error());
-    if (!m_copy->valid())
-        return copy_to_named_file(m_source, m_folder / name, m_observer);
     if (!m_held_at.empty())
         return publish_held(*m_copy, m_held_at, m_folder / name);
     return give_name(*m_copy, m_folder / name);

@@ -36,8 +36,8 @@ std::filesystem::path holding_folder(const std::filesystem::path& installation);
 // One dropped file on its way into a folder. The contents are copied once, into a file without a name, and
 // only a complete copy with its permission bits gets a name, so nothing in the folder is ever half-written.
 // Where the file system cannot hold unnamed files, the copy is written under a hidden name in the `holding`
-// folder and moved in when complete; only where that folder is on another file system does each attempt
-// create the named file and copy into it.
+// folder, or in the folder itself where the holding folder is on another file system, and moved to its name
+// once complete and synced to the disk.
 class SinkCopy {
   public:
     // With an `observer` the contents are read and written by this process, so that it sees every byte.

@@ -373,8 +373,9 @@ void drain(Descriptor& descriptor, short revents, std::span<char> buffer, std::s
 }
 
 // Writes as much of the pending input as the pipe takes without blocking, and closes the child's input once
-// it is all written or the child can no longer take it.
-void write_pending_input(Descriptor& write_end, short revents, std::string_view& pending_input) {
+// it is all written or the child can no longer take it; then `input_error` says why the rest stayed unsent.
+void write_pending_input(Descriptor& write_end, short revents, std::string_view& pending_input,
+                         std::optional<std::string>& input_error) {
     if (!write_end.valid() || !revents)
         return;
     // Without POLLOUT the child has closed its end; errno would still hold an older call's error (an
@@ -387,8 +388,12 @@ void write_pending_input(Descriptor& write_end, short revents, std::string_view&
     }
     if (sent > 0)
         pending_input.remove_prefix(static_cast<size_t>(sent));
-    // A child that stops reading its input early is its own business; the rest is dropped.
-    if (pending_input.empty() || (sent < 0 && error_number != EINTR && error_number != EAGAIN))
+    // A child that stops reading its input early is its own business; the rest is dropped, and the caller
+    // decides whether that matters.
+    bool stopped = sent < 0 && error_number != EINTR && error_number != EAGAIN;
+    if (stopped && !pending_input.empty())
+        input_error = system_error_text(error_number);
+    if (pending_input.empty() || stopped)
         write_end.reset();
 }
 
@@ -425,7 +430,7 @@ Exchanged exchange(Pipe& input, std::string_view pending_input, Pipe& output, Pi
             continue;
         drain(output.read_end, watched[0].revents, buffer, outcome.output, output_lines);
         drain(error_output.read_end, watched[1].revents, buffer, outcome.error_output, error_lines);
-        write_pending_input(input.write_end, watched[2].revents, pending_input);
+        write_pending_input(input.write_end, watched[2].revents, pending_input, outcome.input_error);
         if (outcome.output.size() > process_output_limit ||
             outcome.error_output.size() > process_output_limit)
             return Exchanged::too_much_output;

@@ -45,6 +45,9 @@ struct ProcessOutcome {
     // The program ran past the request's time limit and was stopped, with its group: both outputs are
     // dropped and the error output says so in one sentence.
     bool stopped_for_time = false;
+    // The system's error text when the input could not all be written because the program stopped reading
+    // it (it closed its standard input or ended) before the last byte; unset when all of it went.
+    std::optional<std::string> input_error;
 
     bool succeeded() const { return exit_status == 0; }
 };

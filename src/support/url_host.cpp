@@ -474,8 +474,13 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
 std::string serialize_host(const Host& host) {
     if (const auto* address = std::get_if<Ipv4Address>(&host))
         return serialize_ipv4(*address);
-    if (const auto* address = std::get_if<Ipv6Address>(&host))
-        return "[" + serialize_ipv6(*address) + "]";
+    if (const auto* address = std::get_if<Ipv6Address>(&host)) {
+        // Built by appending: GCC 12 at -O3 warns (-Wrestrict) about the inlined '"[" + text', wrongly.
+        std::string text = "[";
+        text += serialize_ipv6(*address);
+        text += ']';
+        return text;
+    }
     return std::get<std::string>(host);
 }
 

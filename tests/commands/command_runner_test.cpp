@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,51 @@ TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {
     std::sort(results.begin(), results.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(results, expected);
+}
+
+// A command that throws, on any of the three threads a call can run on, is answered with the one generic
+// sentence, and the runner (and the process) go on serving the next call.
+TEST(CommandRunner, AnswersACommandThatThrowsWithTheGenericSentenceAndLives) {
+    struct Row {
+        const char* name;
+        const char* command;
+    };
+    const Row rows[] = {
+        {"sequential, on the worker", "throws"},
+        {"immediate, on the caller's thread", "setting"},
+        {"concurrent, on a thread of its own", "portal"},
+        {"its arrival hook throws first", "arrival"},
+    };
+    auto created = CommandRunner::create(
+        [](std::string_view name, const Json& arguments) -> support::Result<Json> {
+            if (arguments.value("throw", false))
+                throw std::runtime_error("unexpected");
+            return Json(std::string(name) + " answered");
+        },
+        [](std::string_view name) {
+            if (name == "portal")
+                return CommandMode::Concurrent;
+            return name == "setting" ? CommandMode::Immediate : CommandMode::Sequential;
+        },
+        [](std::string_view name) {
+            if (name == "arrival")
+                throw std::logic_error("arrival");
+        });
+    ASSERT_TRUE(created) << created.error();
+    auto& runner = *created;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Replies replies;
+        bool throws = std::string_view(row.command) != "arrival";
+        runner->submit(row.command, {{"throw", throws}}, replies.collect());
+        auto answered = replies.wait_for(1);
+        // A later call on the sequential worker proves that the worker outlived the exception.
+        runner->submit("sentinel", Json::object(), replies.collect());
+        answered = replies.wait_for(2);
+        std::string first = throws ? "error Hollowmere ran into an unexpected problem. Please try again."
+                                   : "arrival answered";
+        EXPECT_EQ(answered, (std::vector<std::string>{first, "sentinel answered"}));
+    }
 }
 
 } // namespace

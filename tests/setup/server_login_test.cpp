@@ -319,4 +319,54 @@ TEST_F(ServerLoginTest, AMissingLoginScriptIsReported) {
     EXPECT_EQ(login_text(log_in("")), "error: Could not read setup_authelia.sh: No such file or directory");
 }
 
+// A conversation the server breaks off after the script arrived, as a dropped connection does: the server's
+// session ends under the running script, after it printed half its answer. (The real client takes in a
+// whole script, however long, before it notices, so a script it cannot take is shown with the stand-in
+// below.)
+TEST_F(ServerLoginTest, AConversationTheServerBreaksOffIsReportedAsSuch) {
+    test::ScratchFolder::write_file(login_script(), "echo ADMIN_USER=admin\necho ADMIN_PASSWORD=half-said\n"
+                                                    "kill -KILL $PPID\nsleep 30\n");
+    EXPECT_EQ(
+        login_text(log_in("")),
+        "error: Could not finish talking to the server: Connection to 127.0.0.1 closed by remote host.");
+}
+
+// Breaks with a stand-in ssh that behaves like a client whose connection is lost: it stops reading the
+// script and fails with ssh's own status, loses the connection after the script is in, or is ended by a
+// signal without a word; and a script that ends well without reading all of itself is no break.
+TEST_F(ServerLoginTest, AClientThatBreaksOffSaysWhereItBroke) {
+    std::string large_script(1024 * 1024, '#');
+    large_script += "\n";
+    struct Case {
+        const char* name;
+        std::string client;
+        std::string script;
+        std::string expected;
+    } cases[] = {
+        {"the client closes its input before the script is in",
+         "exec 0<&-\necho 'client_loop: send disconnect: Broken pipe' >&2\nexit 255\n", large_script,
+         "error: Could not send the setup script over SSH: Broken pipe"},
+        {"the client loses the connection after the script is in",
+         "cat > /dev/null\necho ADMIN_USER=admin\necho 'Connection to 127.0.0.1 closed by remote host.' >&2\n"
+         "exit 255\n",
+         "echo\n",
+         "error: Could not finish talking to the server: Connection to 127.0.0.1 closed by remote host."},
+        {"the client is ended by a signal", "cat > /dev/null\nkill -KILL $$\n", "echo\n",
+         "error: Could not finish talking to the server: the connection ended before the server answered"},
+        {"a script that ends well without reading all of itself",
+         "head -c 10 > /dev/null\nexec 0<&-\n"
+         "echo ADMIN_USER=admin\necho ADMIN_PASSWORD=chosen\n",
+         large_script, "user=admin password=chosen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path bin = scratch.make_folder(std::string("client-") + std::to_string(&c - cases));
+        test::ScratchFolder::write_file(bin / "ssh", "#!/bin/sh\n" + c.client);
+        fs::permissions(bin / "ssh", fs::perms::owner_all, fs::perm_options::add);
+        test::ScratchFolder::write_file(login_script(), c.script);
+        test::ScopedEnvironment client({{"PATH", bin.string() + ":/usr/bin:/bin"}});
+        EXPECT_EQ(login_text(log_in("")), c.expected);
+    }
+}
+
 } // namespace

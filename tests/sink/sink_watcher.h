@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace test {
 
@@ -25,9 +26,9 @@ class SinkWatcher {
     explicit SinkWatcher(const std::filesystem::path& folder) : m_folder(folder) {
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         EXPECT_GE(m_inotify, 0);
-        EXPECT_GE(
-            ::inotify_add_watch(m_inotify, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB),
-            0);
+        EXPECT_GE(::inotify_add_watch(m_inotify, folder.c_str(),
+                                      IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE),
+                  0);
         m_thread = std::thread([this] { watch(); });
     }
     ~SinkWatcher() {
@@ -51,6 +52,19 @@ class SinkWatcher {
     std::set<std::string> written_names() const {
         std::lock_guard lock(m_mutex);
         return m_written;
+    }
+
+    // A name's appearance (created, linked or moved in) or a writer's close, with the size the name had when
+    // the event was read.
+    struct Event {
+        std::string name;
+        std::string kind;
+        off_t size;
+        auto operator<=>(const Event&) const = default;
+    };
+    std::vector<Event> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
     }
 
   private:
@@ -77,11 +91,17 @@ class SinkWatcher {
 
     void record(const inotify_event& event) {
         std::string name = event.len ? event.name : "";
-        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (event.mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) {
             struct stat info {};
             bool seen = ::lstat((m_folder / name).c_str(), &info) == 0;
+            off_t size = seen ? info.st_size : -1;
+            std::string kind = (event.mask & IN_CREATE)     ? "created"
+                               : (event.mask & IN_MOVED_TO) ? "moved in"
+                                                            : "closed";
             std::lock_guard lock(m_mutex);
-            m_appeared[name] = seen ? info.st_size : -1;
+            if (!(event.mask & IN_CLOSE_WRITE))
+                m_appeared[name] = size;
+            m_events.push_back({name, kind, size});
         }
         if (event.mask & (IN_MODIFY | IN_ATTRIB)) {
             std::lock_guard lock(m_mutex);
@@ -96,6 +116,7 @@ class SinkWatcher {
     mutable std::mutex m_mutex;
     std::map<std::string, off_t> m_appeared;
     std::set<std::string> m_written;
+    std::vector<Event> m_events;
 };
 
 } // namespace test

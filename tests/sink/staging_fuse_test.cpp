@@ -1,6 +1,7 @@
 // Staging into a Sink on a file system without unnamed files (FUSE here; NFS, SMB and exFAT behave alike):
-// each copy is written under a hidden name in the installation's holding folder and moved into the Sink
-// only when complete, under the same free names as anywhere else, and nothing is left behind.
+// each copy is written under a hidden name in the installation's holding folder, or in the Sink itself when
+// the Sink is a file system of its own, and moved to its name only when complete, under the same free names
+// as anywhere else, and nothing is left behind.
 #include "common/fuse_mount.h"
 #include "common/invoke.h"
 #include "sink/sink_commands.h"
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -260,6 +262,53 @@ TEST_F(StagingOnFuse, TheNextDropRemovesCopiesLeftByACrash) {
     EXPECT_EQ(answer["ok"]["staged_files"], Json::array({"photo.jpg"}));
     EXPECT_EQ(names_in(holding()), (std::vector<std::string>{".copy-in-use", "notes.txt"}));
     EXPECT_EQ(names_in(inbox()), std::vector<std::string>{"photo.jpg"});
+}
+
+// The Sink is a mount of its own (a network share) while the installation stays on the ordinary disk, so no
+// move from the holding folder could reach it: a large drop still first appears under its name whole, by a
+// move, and is never written under that name.
+TEST(StagingIntoAMountedSink, ALargeDropAppearsUnderItsNameOnlyWhole) {
+    ScratchFolder scratch;
+    auto root = test::make_fixture_installation(scratch, "sink_lists_inbox_sizes.py", "disk/hollowmere");
+    auto inbox = root / "local" / "sink" / "inbox";
+    auto mounted = test::FuseMount::mount(scratch / "share", inbox);
+    if (auto* reason = std::get_if<std::string>(&mounted))
+        GTEST_SKIP() << "Could not mount a FUSE file system with bindfs (" << *reason
+                     << "); this needs /dev/fuse, the bindfs package and root.";
+    auto mount = std::move(std::get<std::unique_ptr<test::FuseMount>>(mounted));
+    std::filesystem::create_directories(sink::holding_folder(root));
+    struct stat sink_info;
+    struct stat holding_info;
+    ASSERT_EQ(::stat(inbox.c_str(), &sink_info), 0);
+    ASSERT_EQ(::stat(sink::holding_folder(root).c_str(), &holding_info), 0);
+    ASSERT_NE(sink_info.st_dev, holding_info.st_dev) << "the Sink must be on another file system";
+    ScratchFolder::write_file(inbox / "._hollowmere-copy-abandoned", "half a file a crash left");
+    constexpr size_t large = size_t(300) << 20;
+    const std::string content = patterned(large);
+    auto video = scratch.write("drop/video.mov", content);
+
+    test::SinkWatcher watcher(inbox);
+    Json list = Json::array({video.string()});
+    auto answer = test::invoke({}, "stage_sink_files", {{"instancePath", root.string()}, {"paths", list}});
+    watcher.stop();
+
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(answer["ok"]["staged_files"], Json::array({"video.mov"}));
+    std::vector<test::SinkWatcher::Event> on_final_name;
+    for (const auto& event : watcher.events())
+        if (event.name == "video.mov")
+            on_final_name.push_back(event);
+    ASSERT_FALSE(on_final_name.empty());
+    // Moved in, or linked where the file system has no rename that refuses to replace: never created empty.
+    EXPECT_NE(on_final_name.front().kind, "closed");
+    for (const auto& event : on_final_name)
+        EXPECT_EQ(event.size, off_t(large))
+            << "video.mov " << event.kind << " with " << event.size << " bytes";
+    EXPECT_FALSE(watcher.written_names().contains("video.mov")) << "video.mov was written to under its name";
+    EXPECT_EQ(ScratchFolder::read_file(inbox / "video.mov"), content);
+    EXPECT_EQ(names_in(inbox), std::vector<std::string>{"video.mov"}) << "a hidden copy stayed behind";
+    EXPECT_EQ(names_in(sink::holding_folder(root)), std::vector<std::string>());
+    mount.reset();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "commands/call_envelope.h"
 #include "shell/gtk/app_scheme.h"
+#include "support/barrier.h"
 #include "support/json.h"
 
 #include <atomic>
@@ -73,9 +74,7 @@ void answer_call(Answer* answer) {
     g_idle_add_full(G_PRIORITY_DEFAULT, send_posted_answer, answer, nullptr);
 }
 
-gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                      gpointer data) {
-    auto& runner = *static_cast<commands::CommandRunner*>(data);
+void take_call(commands::CommandRunner& runner, JSCValue* message, WebKitScriptMessageReply* reply) {
     std::variant<commands::Call, commands::CallFault> reading = commands::CallFault::NotAnObject;
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
@@ -85,7 +84,7 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     auto* call = std::get_if<commands::Call>(&reading);
     if (!call) {
         webkit_script_message_reply_return_error_message(reply, "The call could not be read.");
-        return TRUE;
+        return;
     }
 
     webkit_script_message_reply_ref(reply);
@@ -95,6 +94,16 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                   [reply, context](support::Result<support::Json> outcome) {
                       answer_call(new Answer{reply, context, commands::answer_text(std::move(outcome))});
                   });
+}
+
+gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+    // The runner answers every call it took, whatever the command does; what throws here (memory running
+    // out while the call is read or queued) happens before that, so the page gets the generic sentence.
+    auto taken =
+        support::shielded([&] { take_call(*static_cast<commands::CommandRunner*>(data), message, reply); });
+    if (!taken)
+        webkit_script_message_reply_return_error_message(reply, taken.error().c_str());
     return TRUE;
 }
 

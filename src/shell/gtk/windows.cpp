@@ -21,6 +21,7 @@
 #include "shell/gtk/website_data.h"
 #include "shell/gtk/window_time.h"
 #include "shell/identity.h"
+#include "support/barrier.h"
 
 #include <condition_variable>
 #include <future>
@@ -74,10 +75,19 @@ template <typename Work> auto on_main_loop(std::thread::id main_thread, Work wor
     Task task{work, std::nullopt, {}, {}};
     auto run = [](gpointer data) -> gboolean {
         auto& task = *static_cast<Task*>(data);
-        Outcome outcome = task.work();
+        // Nothing may unwind into GLib, and the waiting thread must always get an answer: work that throws
+        // answers the generic sentence, or an empty answer where the work answers no message.
+        std::optional<Outcome> outcome;
+        auto ran = support::shielded([&] { outcome.emplace(task.work()); });
+        if (!ran) {
+            if constexpr (std::is_constructible_v<Outcome, support::Error>)
+                outcome.emplace(support::fail(ran.error()));
+            else
+                outcome.emplace();
+        }
         // Notified under the lock: the waiting thread owns the task and may end the moment it sees it done.
         std::lock_guard lock(task.mutex);
-        task.outcome.emplace(std::move(outcome));
+        task.outcome.emplace(std::move(*outcome));
         task.done.notify_one();
         return G_SOURCE_REMOVE;
     };

@@ -117,13 +117,9 @@ void discard(const std::filesystem::path& in_sink, int copy) {
 }
 
 // Reads the copy back through its own descriptor, so that any name the Sink's file system allows can be
-// verified, and gives it plain permissions. Only a copy whose contents match what was read counts; one that
-// differs is removed again, so that the next import brings the file afresh.
+// verified. Only a copy whose contents match what was read counts; one that differs is removed again, so
+// that the next import brings the file afresh.
 support::Status settle_copy(const std::filesystem::path& in_sink, int copy, const std::string& digest) {
-    if (::fchmod(copy, plain_mode()) != 0) {
-        discard(in_sink, copy);
-        return fail(support::system_error_text(errno));
-    }
     auto read_back = descriptor_digest(copy);
     if (!read_back) {
         discard(in_sink, copy);
@@ -160,7 +156,10 @@ copy_once(const ImportPlan& plan, const CardEntry& entry, const Seen& expected,
             controls.progress(progress);
         return {};
     };
-    auto placed = TRY(sink::place_in_folder(entry.pinned(), plan.sink, plan.holding, entry.leaf, &observer));
+    // Plain permissions before the copy has a name, so not even for a moment does the Sink hold a card's
+    // world-writable or setuid bits.
+    sink::CopyOptions options{.observer = &observer, .permissions = plain_mode()};
+    auto placed = TRY(sink::place_in_folder(entry.pinned(), plan.sink, plan.holding, entry.leaf, options));
     if (!placed)
         return Outcome(fail(placed.error()));
     // The name comes back as text. Only the card's own name can have lost bytes on the way, as every other

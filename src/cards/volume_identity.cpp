@@ -83,10 +83,12 @@ std::optional<Mount> mount_of(const fs::path& folder, dev_t device) {
 
 // The name of the link in udev's `folder` (/dev/disk/by-uuid) that leads to `device`.
 std::string udev_name(const fs::path& folder, const fs::path& device) {
+    // Never the range form: its step throws when an entry cannot be read.
     std::error_code error;
-    for (const auto& link : fs::directory_iterator(folder, error))
-        if (support::canonical_path(link.path()) == device)
-            return support::path_text(link.path().filename());
+    fs::directory_iterator link(folder, error);
+    for (; !error && link != fs::directory_iterator(); link.increment(error))
+        if (support::canonical_path(link->path()) == device)
+            return support::path_text(link->path().filename());
     return {};
 }
 

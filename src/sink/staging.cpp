@@ -138,7 +138,7 @@ struct HeldCopy {
     std::filesystem::path path;
 };
 
-Result<OpenSource> open_source(const std::filesystem::path& source, const ChunkObserver* observer) {
+Result<OpenSource> open_source(const std::filesystem::path& source, const CopyOptions& options) {
     // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
     // O_NOATIME leaves even the access time of a camera card's file as it was; only the file's owner may
     // ask for it, and anyone else reads it the ordinary way.
@@ -154,7 +154,8 @@ Result<OpenSource> open_source(const std::filesystem::path& source, const ChunkO
     if (!S_ISREG(source_info.st_mode))
         return fail("It is no longer a regular file");
     ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
-    return OpenSource{std::move(input), static_cast<mode_t>(source_info.st_mode & 0777), observer};
+    mode_t permissions = options.permissions.value_or(static_cast<mode_t>(source_info.st_mode & 0777));
+    return OpenSource{std::move(input), permissions, options.observer};
 }
 
 // The whole copy is written into a file that has no name in the folder yet, so neither the import worker
@@ -309,8 +310,8 @@ Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_a
 // Copies the source once, into a file without a name where the folder's file system allows it, else under a
 // hidden name on the folder's file system.
 Result<HeldCopy> prepare_copy(const std::filesystem::path& source, const std::filesystem::path& folder,
-                              const std::filesystem::path& holding, const ChunkObserver* observer) {
-    auto input = TRY(open_source(source, observer));
+                              const std::filesystem::path& holding, const CopyOptions& options) {
+    auto input = TRY(open_source(source, options));
     auto unnamed = TRY(copy_to_unnamed_file(input, folder));
     if (unnamed.valid())
         return HeldCopy{std::move(unnamed), {}};
@@ -379,8 +380,8 @@ Result<Result<std::string>> place_in_folder(const std::filesystem::path& source,
                                             const std::filesystem::path& sink,
                                             const std::filesystem::path& holding,
                                             const std::filesystem::path& file_name,
-                                            const ChunkObserver* observer) {
-    SinkCopy copy(source, sink, holding, observer);
+                                            const CopyOptions& options) {
+    SinkCopy copy(source, sink, holding, options);
     NameParts parts = split_name(file_name.native());
     auto name_for = [&](int number) {
         return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
@@ -408,9 +409,9 @@ std::filesystem::path holding_folder(const std::filesystem::path& installation) 
 }
 
 SinkCopy::SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding,
-                   const ChunkObserver* observer)
+                   CopyOptions options)
     : m_source(std::move(source)), m_folder(std::move(folder)), m_holding(std::move(holding)),
-      m_observer(observer) {}
+      m_options(options) {}
 
 SinkCopy::~SinkCopy() {
     // A held copy that got no name (every name taken, or the command stopped) must not stay behind.
@@ -421,7 +422,7 @@ SinkCopy::~SinkCopy() {
 Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     if (!m_prepared) {
         m_prepared = true;
-        auto prepared = prepare_copy(m_source, m_folder, m_holding, m_observer);
+        auto prepared = prepare_copy(m_source, m_folder, m_holding, m_options);
         if (prepared) {
             m_held_at = std::move(prepared->path);
             m_copy = std::move(prepared->descriptor);

@@ -8,9 +8,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace sink {
 
@@ -22,6 +25,14 @@ support::Result<support::Json> stage_sink_files(std::string_view instance_path,
 // Sees each piece of a file's contents on its way into the Sink, in order; a failure stops the copy, which
 // then leaves nothing behind, and becomes the copy's failure.
 using ChunkObserver = std::function<support::Status(std::string_view chunk)>;
+
+// How a copy is made beyond its contents.
+struct CopyOptions {
+    // With an observer the contents are read and written by this process, so that it sees every byte.
+    const ChunkObserver* observer = nullptr;
+    // The copy's permission bits, set before it gets its name; without them it takes the source's.
+    std::optional<mode_t> permissions;
+};
 
 enum class CopyOutcome {
     Copied,
@@ -40,9 +51,8 @@ std::filesystem::path holding_folder(const std::filesystem::path& installation);
 // once complete and synced to the disk.
 class SinkCopy {
   public:
-    // With an `observer` the contents are read and written by this process, so that it sees every byte.
     SinkCopy(std::filesystem::path source, std::filesystem::path folder, std::filesystem::path holding,
-             const ChunkObserver* observer = nullptr);
+             CopyOptions options = {});
     ~SinkCopy();
     SinkCopy(const SinkCopy&) = delete;
     SinkCopy& operator=(const SinkCopy&) = delete;
@@ -56,7 +66,7 @@ class SinkCopy {
     std::filesystem::path m_source;
     std::filesystem::path m_folder;
     std::filesystem::path m_holding;
-    const ChunkObserver* m_observer = nullptr;
+    CopyOptions m_options;
     bool m_prepared = false;
     support::Result<support::Descriptor> m_copy = support::Descriptor();
     // The hidden name in the holding folder that the copy waits under, until it gets its name.
@@ -71,7 +81,7 @@ support::Result<support::Result<std::string>> place_in_folder(const std::filesys
                                                               const std::filesystem::path& folder,
                                                               const std::filesystem::path& holding,
                                                               const std::filesystem::path& file_name,
-                                                              const ChunkObserver* observer = nullptr);
+                                                              const CopyOptions& options = {});
 
 // Copies a regular file's contents and permission bits to `target`, which this call creates and which must
 // not exist yet (a SinkCopy placed once, holding its copy in `holding` where it must). The kernel copies the

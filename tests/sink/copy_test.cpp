@@ -154,3 +154,34 @@ TEST(CopyNewFile, FallsBackToReadingWhenTheKernelCopyFindsNoData) {
 }
 
 } // namespace
+
+// A copy given its own permission bits has them when it first bears a name, whichever way it was held: a
+// world-writable or setuid source never shows its bits in the folder, not even for a moment.
+TEST(PlaceInFolder, GivesTheCopyTheBitsAskedForBeforeItHasAName) {
+    ScratchFolder scratch;
+    auto source = scratch.write("card/DCIM/IMG_0001.JPG", patterned(70000));
+    ASSERT_EQ(::chmod(source.c_str(), 04777), 0);
+    std::filesystem::create_directories(scratch / "sink");
+    std::vector<mode_t> seen;
+    sink::ChunkObserver observer = [&](std::string_view) -> support::Status {
+        struct stat info;
+        // Until the copy is named, nothing under its final name may exist at all.
+        if (::lstat((scratch / "sink" / "IMG_0001.JPG").c_str(), &info) == 0)
+            seen.push_back(info.st_mode & 07777);
+        return {};
+    };
+    sink::CopyOptions options{.observer = &observer, .permissions = mode_t(0640)};
+    auto placed =
+        sink::place_in_folder(source, scratch / "sink", scratch / "holding", "IMG_0001.JPG", options);
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE(*placed) << placed->error();
+    EXPECT_EQ(**placed, "IMG_0001.JPG");
+    EXPECT_TRUE(seen.empty());
+    struct stat copy;
+    ASSERT_EQ(::stat((scratch / "sink" / "IMG_0001.JPG").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+    EXPECT_EQ(ScratchFolder::read_file(scratch / "sink" / "IMG_0001.JPG"), patterned(70000));
+    struct stat original;
+    ASSERT_EQ(::stat(source.c_str(), &original), 0);
+    EXPECT_EQ(original.st_mode & 07777, 04777u);
+}

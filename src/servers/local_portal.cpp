@@ -39,15 +39,23 @@ struct Lookup {
     std::string path;
 };
 
+// The rest of `file_path` after `prefix`, as an absolute path again. Built by appending: GCC 12 at -O3 warns
+// (-Wrestrict) about the inlined '"/" + text', wrongly.
+std::string below_prefix(std::string_view file_path, std::string_view prefix) {
+    std::string path = "/";
+    path += file_path.substr(prefix.size());
+    return path;
+}
+
 Lookup choose_folder(std::string_view file_path, const LocalPortalRoots& roots) {
     constexpr std::string_view catalog_prefix = "/api/";
     constexpr std::string_view brand_prefix = "/assets/";
     if (file_path.starts_with(catalog_prefix))
-        return {roots.catalog_api, "/" + std::string(file_path.substr(catalog_prefix.size()))};
+        return {roots.catalog_api, below_prefix(file_path, catalog_prefix)};
     if (file_path == "/theme.js" || file_path == "/freshness.js" || file_path.starts_with("/i18n/"))
         return {roots.apps_shared, std::string(file_path)};
     if (file_path.starts_with(brand_prefix))
-        return {roots.brand, "/" + std::string(file_path.substr(brand_prefix.size()))};
+        return {roots.brand, below_prefix(file_path, brand_prefix)};
     return {roots.site, std::string(file_path)};
 }
 

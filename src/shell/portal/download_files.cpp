@@ -99,7 +99,13 @@ support::Result<std::filesystem::path> create_partial_file(const std::filesystem
                                                            std::string_view name) {
     TRY_STATUS(support::create_folders(folder));
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto path = folder / ("." + std::string(name) + "." + random_tag() + std::string(partial_suffix));
+        // Built by appending: GCC 12 at -O3 warns (-Wrestrict) about the inlined '"." + text', wrongly.
+        std::string hidden = ".";
+        hidden += name;
+        hidden += '.';
+        hidden += random_tag();
+        hidden += partial_suffix;
+        auto path = folder / hidden;
         support::Descriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (created.valid())
             return path;

@@ -12,9 +12,14 @@ bool is_web(const support::url::Url& url) {
 }
 
 std::string origin_of(const support::url::Url& url) {
-    std::string origin = url.scheme + "://" + *url.host;
-    if (url.port)
-        origin += ":" + std::to_string(*url.port);
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) about the inlined concatenation, wrongly.
+    std::string origin = url.scheme;
+    origin += "://";
+    origin += *url.host;
+    if (url.port) {
+        origin += ':';
+        origin += std::to_string(*url.port);
+    }
     return origin;
 }
 

@@ -4,8 +4,8 @@
 #include "cards/import_ledger.h"
 
 #include "cards/content_digest.h"
+#include "desktop/identity.h"
 #include "settings/home.h"
-#include "shell/identity.h"
 #include "support/files.h"
 #include "support/json.h"
 
@@ -182,8 +182,8 @@ support::Result<std::filesystem::path> application_data_folder() {
     const char* data = std::getenv("XDG_DATA_HOME");
     // Only an absolute path counts, as the base directory rules ask.
     if (data && *data == '/')
-        return std::filesystem::path(data) / shell::identity::application_id;
-    return TRY(settings::home_dir()) / ".local" / "share" / shell::identity::application_id;
+        return std::filesystem::path(data) / desktop::identity::application_id;
+    return TRY(settings::home_dir()) / ".local" / "share" / desktop::identity::application_id;
 }
 
 std::filesystem::path ledger_path(const std::filesystem::path& data_folder,

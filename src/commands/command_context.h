@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-namespace shell {
+namespace desktop {
 class WindowShell;
 class DesktopNotifier;
-} // namespace shell
+} // namespace desktop
 
 namespace commands {
 
@@ -20,9 +20,9 @@ struct CommandContext {
     // The folder that holds the application's shipped resources (the demo archive).
     std::filesystem::path resource_folder;
     // The window system, when there is one; hollowmere-invoke runs without.
-    shell::WindowShell* windows = nullptr;
+    desktop::WindowShell* windows = nullptr;
     // The desktop's notification service, when there is a window shell to activate.
-    shell::DesktopNotifier* notifier = nullptr;
+    desktop::DesktopNotifier* notifier = nullptr;
     // At most one running demo server and one running local portal, for the life of the application.
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;

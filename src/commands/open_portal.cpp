@@ -16,8 +16,8 @@ support::Status with_prefix(support::Status status, std::string_view prefix) {
     return support::fail(std::string(prefix) + status.error());
 }
 
-support::Status reuse_portal_window(shell::WindowShell& windows, std::string_view address) {
-    constexpr auto label = shell::portal_window_label;
+support::Status reuse_portal_window(desktop::WindowShell& windows, std::string_view address) {
+    constexpr auto label = desktop::portal_window_label;
     TRY_STATUS(with_prefix(windows.navigate(label, address), "Could not open the portal: "));
     TRY_STATUS(with_prefix(windows.restore(label), "Could not show the portal: "));
     TRY_STATUS(with_prefix(windows.show(label), "Could not show the portal: "));
@@ -33,8 +33,8 @@ support::Result<support::Json> open_portal(CommandContext& context, std::string_
         return support::fail("The portal address is invalid.");
     if (!context.windows)
         return support::fail(std::string(no_window_message));
-    shell::WindowShell& windows = *context.windows;
-    if (!windows.has_window(shell::portal_window_label)) {
+    desktop::WindowShell& windows = *context.windows;
+    if (!windows.has_window(desktop::portal_window_label)) {
         TRY_STATUS(
             with_prefix(windows.create_portal_window(address), "Could not create the portal window: "));
         return support::Json(nullptr);

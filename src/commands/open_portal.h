@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/command_context.h"
-#include "shell/window_shell.h"
+#include "desktop/window_shell.h"
 #include "support/json.h"
 #include "support/result.h"
 

@@ -3,7 +3,7 @@
 // alive until standard input closes, so the servers a call starts keep serving meanwhile.
 #include "commands/call_envelope.h"
 #include "commands/dispatch.h"
-#include "shell/resource_folder.h"
+#include "desktop/resource_folder.h"
 #include "support/json.h"
 #include "support/process.h"
 
@@ -29,7 +29,7 @@ std::string answer(commands::CommandContext& context, const std::string& line) {
 int main(int, char** argv) {
     support::ignore_broken_pipes();
     commands::CommandContext context;
-    context.resource_folder = shell::resource_folder(argv[0]);
+    context.resource_folder = desktop::resource_folder(argv[0]);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)

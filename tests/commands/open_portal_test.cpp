@@ -14,7 +14,7 @@ namespace {
 
 using support::Json;
 
-class RecordingWindows final : public shell::WindowShell {
+class RecordingWindows final : public desktop::WindowShell {
   public:
     std::vector<std::string> calls;
     std::vector<std::string> labels{"main"};
@@ -150,7 +150,7 @@ TEST(BringMainWindowForward, TriesEveryStepEvenAfterAFailure) {
         SCOPED_TRACE(failing);
         RecordingWindows windows;
         windows.failing = failing;
-        shell::bring_main_window_forward(windows);
+        desktop::bring_main_window_forward(windows);
         EXPECT_EQ(windows.calls,
                   (std::vector<std::string>{"has_window main", "restore main", "show main", "focus main"}));
     }
@@ -159,7 +159,7 @@ TEST(BringMainWindowForward, TriesEveryStepEvenAfterAFailure) {
 TEST(BringMainWindowForward, DoesNothingOnceTheMainWindowIsClosed) {
     RecordingWindows windows;
     windows.labels = {"portal"};
-    shell::bring_main_window_forward(windows);
+    desktop::bring_main_window_forward(windows);
     EXPECT_EQ(windows.calls, std::vector<std::string>{"has_window main"});
 }
 

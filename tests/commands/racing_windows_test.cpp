@@ -4,7 +4,7 @@
 // the command runner, its context and the window shell.
 #include "commands/command_context.h"
 #include "commands/command_runner.h"
-#include "shell/window_shell.h"
+#include "desktop/window_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 using support::Json;
 using namespace std::chrono_literals;
 
-class LoopWindows final : public shell::WindowShell {
+class LoopWindows final : public desktop::WindowShell {
   public:
     LoopWindows() : m_loop([this] { run(); }) {}
     ~LoopWindows() override {
@@ -41,7 +41,7 @@ class LoopWindows final : public shell::WindowShell {
     }
     support::Status create_portal_window(std::string_view) override {
         return on_loop<support::Status>([this]() -> support::Status {
-            if (!m_labels.insert(std::string(shell::portal_window_label)).second)
+            if (!m_labels.insert(std::string(desktop::portal_window_label)).second)
                 return support::fail("A window already bears that label.");
             return {};
         });
@@ -93,7 +93,7 @@ class LoopWindows final : public shell::WindowShell {
         }
     }
 
-    std::set<std::string> m_labels{std::string(shell::main_window_label)}; // touched on the loop only
+    std::set<std::string> m_labels{std::string(desktop::main_window_label)}; // touched on the loop only
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
@@ -122,7 +122,7 @@ TEST(RacingWindows, PortalCallsRacingAClosingWindowEachGetOneAnswer) {
                 arrived.notify_all();
             });
         if (index % 3 == 0)
-            windows.close(shell::portal_window_label);
+            windows.close(desktop::portal_window_label);
     }
     std::unique_lock lock(mutex);
     ASSERT_TRUE(arrived.wait_for(lock, 120s, [&] { return answers.size() == calls; }))

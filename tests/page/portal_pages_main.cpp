@@ -1,12 +1,12 @@
 // hollowmere-portal-pages: prints the portal window's own pages as one JSON object, a case name mapped to
 // the page's HTML, one of each kind the window shows, so the page tests can check them in a browser.
-#include "shell/portal/pages.h"
+#include "desktop/portal/pages.h"
 #include "support/json.h"
 
 #include <iostream>
 
 int main() {
-    using namespace shell::portal;
+    using namespace desktop::portal;
     const std::string address = "https://portal.example.com/family/";
     const std::string fingerprint =
         "3F:A2:7C:19:88:0B:D4:51:6E:22:90:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23";

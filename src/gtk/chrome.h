@@ -1,0 +1,45 @@
+// What the native parts around a window's web view share: the find bar above it, the download bar below
+// it, and the keys of the window. One record per window, made when the window is assembled; it lives as
+// long as the view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace gtk {
+
+enum class WindowKind { Main, Portal };
+
+class GtkWindows;
+
+struct Chrome {
+    WindowKind kind = WindowKind::Main;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // The windows it belongs to, which decide whether quitting may go ahead.
+    GtkWindows* windows = nullptr;
+    // Find bar (portal window only).
+    GtkWidget* search_bar = nullptr;
+    GtkWidget* search_entry = nullptr;
+    GtkWidget* match_label = nullptr;
+    // Download bar (portal window only).
+    GtkWidget* download_revealer = nullptr;
+    GtkWidget* download_label = nullptr;
+    GtkWidget* show_folder_button = nullptr;
+    GtkWidget* dismiss_button = nullptr;
+    GtkWidget* save_button = nullptr;   // shown while a download waits for the user
+    GtkWidget* refuse_button = nullptr; // "Don't save", beside it
+    GtkWidget* cancel_button = nullptr; // shown while a download arrives
+    GtkWidget* open_button = nullptr;   // shown once it is saved
+    std::string download_folder_uri;
+    std::string download_file_uri; // the saved file, for Open and Show in folder
+};
+
+// Gives `view` its chrome record, which the window's parts then fill in.
+Chrome& attach_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
+
+// The chrome of a view that has one, else NULL.
+Chrome* chrome_of(WebKitWebView* view);
+
+} // namespace gtk

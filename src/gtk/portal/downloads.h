@@ -1,0 +1,19 @@
+// Downloads: a download the user clicked for on the portal's own pages is saved into the user's Downloads
+// folder under a free name at once; any other waits in the download bar until the user saves it. The bar
+// says where each went or why it failed.
+#pragma once
+
+#include "gtk/chrome.h"
+
+#include <string>
+
+namespace gtk {
+
+GtkWidget* new_download_bar(Chrome& chrome);
+// Shows `text` in the bar as a one-time notice the user closes, as an outcome is shown: after any question
+// the bar is asking, never in its place.
+void show_bar_notice(Chrome& chrome, const std::string& text);
+// Takes over every download of `context`.
+void watch_downloads(WebKitWebContext* context);
+
+} // namespace gtk

@@ -1,0 +1,454 @@
+// The two windows and their operations. Commands call these from their own threads; each operation is
+// posted to the main loop and the caller waits for its outcome, so GTK is only ever touched on the main
+// thread, and a command's steps still happen strictly one after another.
+#include "gtk/windows.h"
+
+#include "desktop/identity.h"
+#include "gtk/activation.h"
+#include "gtk/app_scheme.h"
+#include "gtk/bridge.h"
+#include "gtk/chrome.h"
+#include "gtk/file_chooser.h"
+#include "gtk/find_bar.h"
+#include "gtk/keys.h"
+#include "gtk/navigation_action.h"
+#include "gtk/portal/certificates.h"
+#include "gtk/portal/clicks.h"
+#include "gtk/portal/downloads.h"
+#include "gtk/portal/navigation.h"
+#include "gtk/portal/sign_out.h"
+#include "gtk/portal/spelling.h"
+#include "gtk/volumes.h"
+#include "gtk/website_data.h"
+#include "gtk/window_time.h"
+#include "support/barrier.h"
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace gtk {
+namespace {
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+constexpr WindowSize main_initial_size{1180, 820};
+constexpr WindowSize main_minimum_size{480, 400};
+constexpr WindowSize portal_initial_size{1280, 860};
+constexpr WindowSize portal_minimum_size{640, 480};
+
+// Puts `view` into `window` and connects the window's keys. The application's page is the main window's whole
+// content, as its file drops expect; its keys still work there. Find and the download bar belong to the
+// portal window.
+void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView* view, WindowKind kind) {
+    Chrome& chrome = attach_chrome(window, view, kind);
+    chrome.windows = windows;
+    if (kind == WindowKind::Main) {
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        attach_keys(chrome);
+        return;
+    }
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), new_find_bar(chrome), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(box), new_download_bar(chrome), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    attach_keys(chrome);
+}
+
+template <typename Work> auto on_main_loop(std::thread::id main_thread, Work work) -> decltype(work()) {
+    using Outcome = decltype(work());
+    if (std::this_thread::get_id() == main_thread)
+        return work();
+    struct Task {
+        Work& work;
+        std::optional<Outcome> outcome;
+        std::mutex mutex;
+        std::condition_variable done;
+    };
+    Task task{work, std::nullopt, {}, {}};
+    auto run = [](gpointer data) -> gboolean {
+        auto& task = *static_cast<Task*>(data);
+        // Nothing may unwind into GLib, and the waiting thread must always get an answer: work that throws
+        // answers the generic sentence, or an empty answer where the work answers no message.
+        std::optional<Outcome> outcome;
+        auto ran = support::shielded([&] { outcome.emplace(task.work()); });
+        if (!ran) {
+            if constexpr (std::is_constructible_v<Outcome, support::Error>)
+                outcome.emplace(support::fail(ran.error()));
+            else
+                outcome.emplace();
+        }
+        // Notified under the lock: the waiting thread owns the task and may end the moment it sees it done.
+        std::lock_guard lock(task.mutex);
+        task.outcome.emplace(std::move(*outcome));
+        task.done.notify_one();
+        return G_SOURCE_REMOVE;
+    };
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, &task, nullptr);
+    std::unique_lock lock(task.mutex);
+    task.done.wait(lock, [&] { return task.outcome.has_value(); });
+    return std::move(*task.outcome);
+}
+
+GtkWindow* new_window(WindowSize initial, WindowSize minimum) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, desktop::identity::product_name);
+    gtk_window_set_default_size(window, initial.width, initial.height);
+    GdkGeometry hints{};
+    hints.min_width = minimum.width;
+    hints.min_height = minimum.height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return window;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, WebKitUserContentManager* content_manager,
+                        Automation automation) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content_manager, "is-controlled-by-automation",
+                                        automation == Automation::Yes, nullptr));
+}
+
+// Only the application's own page may be shown in the main window, in its top frame or any other: a page
+// from elsewhere would run next to the bridge.
+gboolean keep_to_app_scheme(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+    WebKitNavigationAction* action = navigation_action_of(decision, type);
+    if (!action)
+        return FALSE;
+    const char* uri = requested_uri(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void close_window_of(WebKitWebView* view, gpointer) {
+    if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view)); gtk_widget_is_toplevel(window))
+        gtk_widget_destroy(window);
+}
+
+WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkWindows*>(data)->main_view();
+}
+
+void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, desktop::identity::product_name);
+    webkit_application_info_set_version(info, desktop::identity::version_major,
+                                        desktop::identity::version_minor, desktop::identity::version_patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_automation), data);
+}
+
+support::Error window_closed(std::string_view label) {
+    return support::fail(label == desktop::portal_window_label ? "the portal window was closed."
+                                                               : "the main window was closed.");
+}
+
+} // namespace
+
+GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
+    : m_context(context), m_automation(automation), m_main_thread(std::this_thread::get_id()) {
+    register_app_scheme(context, &m_main_view);
+    watch_downloads(context);
+    apply_trusted_certificates(context);
+    apply_spelling_languages(context);
+    if (automation == Automation::Yes) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(start_automation), this);
+    }
+}
+
+GtkWindows::~GtkWindows() {
+    for (GtkWindow* window : {m_main, m_portal}) {
+        if (window)
+            g_signal_handlers_disconnect_by_data(window, this);
+    }
+    g_signal_handlers_disconnect_by_data(m_context, this);
+}
+
+void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
+    m_main = new_window(main_initial_size, main_minimum_size);
+    m_main_view = new_view(m_context, content_manager, m_automation);
+    g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
+    g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
+    add_view_with_chrome(this, m_main, m_main_view, WindowKind::Main);
+    g_signal_connect(m_main, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
+    webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
+    gtk_widget_grab_focus(GTK_WIDGET(m_main_view));
+    gtk_widget_show_all(GTK_WIDGET(m_main));
+    gtk_window_present(m_main);
+}
+
+void GtkWindows::present_main_for_launch(const std::string& token) {
+    on_main_loop(m_main_thread, [&] {
+        if (m_main)
+            present_for_launch(m_main, token);
+        return true;
+    });
+}
+
+void GtkWindows::quit() {
+    if (may_end())
+        gtk_main_quit();
+}
+
+// Closing the last window ends the application, so it asks first; closing one of two never does.
+gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& windows = *static_cast<GtkWindows*>(data);
+    GtkWidget* other =
+        window == GTK_WIDGET(windows.m_main) ? GTK_WIDGET(windows.m_portal) : GTK_WIDGET(windows.m_main);
+    if (other)
+        return FALSE;
+    return windows.may_end() ? FALSE : TRUE;
+}
+
+bool GtkWindows::may_end() {
+    if (!m_guard.setup_running || !m_guard.setup_running())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    // The setup belongs to the main window's page; without it, the question goes to the portal window.
+    GtkWindow* parent = m_main ? m_main : m_portal;
+    constexpr const char* question = "A setup is still running. Stop it and quit?";
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question);
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "Stopping it ends the tool it is running. What was already done stays; setting up again continues "
+        "from there.");
+    gtk_window_set_title(GTK_WINDOW(dialog), question);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop and Quit",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    // Enter and Escape both keep the setup: ending it takes a deliberate choice.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+    // The window stays responsive while it waits: commands that need the main loop keep being served.
+    int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    m_asking = false;
+    if (answer != GTK_RESPONSE_ACCEPT)
+        return false;
+    // Waits, at most a few seconds, until the tool's process group is gone, as the page's Cancel does.
+    m_guard.stop_setup();
+    return true;
+}
+
+void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
+    static_cast<GtkWindows*>(data)->forget_window(window);
+}
+
+void GtkWindows::forget_window(GtkWidget* window) {
+    if (window == GTK_WIDGET(m_main)) {
+        end_file_choice();
+        m_main = nullptr;
+        m_main_view = nullptr;
+    } else if (window == GTK_WIDGET(m_portal)) {
+        m_portal = nullptr;
+        m_portal_view = nullptr;
+    }
+    // The application ends with its last window, whichever that is.
+    if (!m_main && !m_portal)
+        gtk_main_quit();
+}
+
+GtkWindow* GtkWindows::window_for(std::string_view label) const {
+    if (label == desktop::main_window_label)
+        return m_main;
+    if (label == desktop::portal_window_label)
+        return m_portal;
+    return nullptr;
+}
+
+WebKitWebView* GtkWindows::view_for(std::string_view label) const {
+    if (label == desktop::main_window_label)
+        return m_main_view;
+    if (label == desktop::portal_window_label)
+        return m_portal_view;
+    return nullptr;
+}
+
+bool GtkWindows::has_window(std::string_view label) {
+    return on_main_loop(m_main_thread, [&] { return window_for(label) != nullptr; });
+}
+
+support::Status GtkWindows::create_portal_window(std::string_view address) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        if (m_portal)
+            return support::fail("a portal window is open already.");
+        // A content manager of its own, with only the click reporter: outside pages get no bridge.
+        WebKitUserContentManager* clicks = new_portal_content_manager();
+        m_portal = new_window(portal_initial_size, portal_minimum_size);
+        m_portal_view = new_view(m_context, clicks, m_automation);
+        record_clicks(clicks, m_portal_view);
+        g_object_unref(clicks);
+        add_view_with_chrome(this, m_portal, m_portal_view, WindowKind::Portal);
+        g_signal_connect(m_portal, "delete-event", G_CALLBACK(on_delete), this);
+        // The offline page's "Change address" leads to the main window's address form.
+        attach_portal(m_portal, m_portal_view, [this](const std::string& unreachable) {
+            if (!m_main)
+                return;
+            gtk_window_deiconify(m_main);
+            gtk_window_present_with_time(m_main, window_system_time(m_main));
+            ask_to_change_address(m_main_view, unreachable);
+        });
+        set_portal_address(m_portal_view, address);
+        g_signal_connect(m_portal, "destroy", G_CALLBACK(on_window_destroyed), this);
+        open_portal_website_data(m_portal_view, std::string(address));
+        // The keyboard starts in the page, not on the window's frame, so a screen reader starts reading
+        // there.
+        gtk_widget_grab_focus(GTK_WIDGET(m_portal_view));
+        gtk_widget_show_all(GTK_WIDGET(m_portal));
+        gtk_window_present_with_time(m_portal, window_system_time(m_portal));
+        return {};
+    });
+}
+
+support::Status GtkWindows::navigate(std::string_view label, std::string_view address) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        WebKitWebView* view = view_for(label);
+        if (!view)
+            return window_closed(label);
+        if (label == desktop::portal_window_label)
+            set_portal_address(view, address);
+        webkit_web_view_load_uri(view, std::string(address).c_str());
+        return {};
+    });
+}
+
+template <typename Operation>
+support::Status GtkWindows::with_window(std::string_view label, Operation operation) {
+    return on_main_loop(m_main_thread, [&]() -> support::Status {
+        GtkWindow* window = window_for(label);
+        if (!window)
+            return window_closed(label);
+        operation(window);
+        return {};
+    });
+}
+
+support::Status GtkWindows::restore(std::string_view label) {
+    return with_window(label, gtk_window_deiconify);
+}
+
+support::Status GtkWindows::show(std::string_view label) {
+    return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+}
+
+support::Result<bool> GtkWindows::offer_sign_out(std::string_view address) {
+    // The answer comes from the person, through the main loop; waiting for it there would stop the loop.
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("the question cannot wait on the main loop.");
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    on_main_loop(m_main_thread, [&] {
+        // The person forgets the portal in the main window; without it, the question goes to the portal
+        // window.
+        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address),
+                        [answer](bool signed_out) { answer->set_value(signed_out); });
+        return true;
+    });
+    return answered.get();
+}
+
+support::Status GtkWindows::focus(std::string_view label) {
+    return with_window(
+        label, [](GtkWindow* window) { gtk_window_present_with_time(window, window_system_time(window)); });
+}
+
+// A choice's answer, handed from the main loop to the command's thread that waits for it.
+struct GtkWindows::FileChoice {
+    GtkFileChooserNative* chooser = nullptr;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<std::string>> paths;
+
+    void answer(std::vector<std::string> chosen) {
+        std::lock_guard lock(mutex);
+        if (!paths)
+            paths = std::move(chosen);
+        done.notify_all();
+    }
+};
+
+support::Result<std::vector<std::string>> GtkWindows::choose_files(std::string_view title) {
+    return choose(title, FileChoiceKind::Files);
+}
+
+support::Result<std::string> GtkWindows::choose_folder(std::string_view title) {
+    auto chosen = TRY(choose(title, FileChoiceKind::Folder));
+    return chosen.empty() ? std::string() : chosen.front();
+}
+
+support::Result<std::vector<std::string>> GtkWindows::choose(std::string_view title, FileChoiceKind kind) {
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("files cannot be chosen from the window system's own thread.");
+    auto choice = std::make_shared<FileChoice>();
+    support::Status opened = on_main_loop(m_main_thread, [&]() -> support::Status {
+        if (!m_main)
+            return window_closed(desktop::main_window_label);
+        if (m_file_choice)
+            return support::fail("files are being chosen already.");
+        m_file_choice = choice;
+        choice->chooser = open_file_chooser(
+            m_main, std::string(title),
+            [this](std::vector<std::string> paths) {
+                m_file_choice->answer(std::move(paths));
+                end_file_choice();
+            },
+            kind);
+        return {};
+    });
+    if (!opened)
+        return std::move(opened).take_error();
+    std::unique_lock lock(choice->mutex);
+    choice->done.wait(lock, [&] { return choice->paths.has_value(); });
+    return std::move(*choice->paths);
+}
+
+support::Status GtkWindows::eject_volume(std::string_view folder) {
+    if (std::this_thread::get_id() == m_main_thread)
+        return support::fail("a drive cannot be ejected from the window system's own thread.");
+    struct Ejection {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<support::Status> outcome;
+    };
+    auto ejection = std::make_shared<Ejection>();
+    on_main_loop(m_main_thread, [&] {
+        eject_mount_at(std::string(folder), m_main, [ejection](support::Status outcome) {
+            std::lock_guard lock(ejection->mutex);
+            ejection->outcome = std::move(outcome);
+            ejection->done.notify_all();
+        });
+        return true;
+    });
+    std::unique_lock lock(ejection->mutex);
+    ejection->done.wait(lock, [&] { return ejection->outcome.has_value(); });
+    return std::move(*ejection->outcome);
+}
+
+void GtkWindows::end_file_choice() {
+    if (!m_file_choice)
+        return;
+    // Taken first: closing the chooser may run its last callbacks.
+    std::shared_ptr<FileChoice> choice = std::move(m_file_choice);
+    m_file_choice = nullptr;
+    close_file_chooser(choice->chooser);
+    // A choice ended by its window's end answers nothing; one already answered keeps its answer.
+    choice->answer({});
+}
+
+} // namespace gtk

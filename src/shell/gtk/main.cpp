@@ -1,8 +1,0 @@
-// hollowmere-desktop: the process entry does nothing but run the application.
-#include "shell/gtk/application.h"
-#include "support/process.h"
-
-int main(int argc, char** argv) {
-    support::ignore_broken_pipes();
-    return shell::gtk::run_application(argc, argv);
-}

@@ -1,14 +1,14 @@
 /* ===== Card imports: camera cards, phones and drives on the import monitor =====
    The back end notices volumes and counts what is new on them for the active installation; this asks for the
-   cards every second while an installation is active, on any screen, so that a card inserted while another
-   screen shows still brings one desktop notification. The cards are drawn on screen `first-import`, each
-   with its own buttons; what changes about a card is said once through the monitor's polite status. */
+   cards every second while a screen of that installation shows (`connected`, `done` and the monitor), so
+   that a card inserted while the person looks at the installation but not at the monitor still brings one
+   desktop notification. Any other screen stops the asking; showing one of those three again resumes it.
+   The cards are drawn on screen `first-import`, each with its own buttons; the monitor owns that screen, so
+   what changes about a card is said once through the monitor's own methods. */
 
 const cardOffers = (() => {
   const state = {
     cards: [],
-    timer: null,
-    pending: false,
     // Per card (by its folder): the sentence last said, and whether its offer or its request was acted on.
     said: new Map(),
     notified: new Set(),
@@ -137,7 +137,9 @@ const cardOffers = (() => {
       return button;
     });
     actions.replaceChildren(...buttons);
-    if (hadFocus) (buttons[0] ?? $('sink-drop')).focus({ preventScroll: true });
+    if (!hadFocus) return;
+    if (buttons[0]) buttons[0].focus({ preventScroll: true });
+    else importMonitor.focusDropZone();
   }
 
   function drawCard(card) {
@@ -172,7 +174,7 @@ const cardOffers = (() => {
     const shown = new Set(state.cards.map((card) => card.volumePath));
     for (const item of [...list.children]) {
       if (shown.has(item.dataset.volume)) continue;
-      if (item.contains(document.activeElement)) $('sink-drop').focus({ preventScroll: true });
+      if (item.contains(document.activeElement)) importMonitor.focusDropZone();
       item.remove();
     }
     for (const card of state.cards) drawCard(card);
@@ -192,7 +194,7 @@ const cardOffers = (() => {
     if (!onMonitor() || card.state === 'counting' || card.state === 'importing') return;
     if (state.said.get(card.volumePath) === said) return;
     state.said.set(card.volumePath, said);
-    setText('sink-status', said);
+    importMonitor.say(said);
   }
 
   function focusCard(volumePath) {
@@ -212,13 +214,8 @@ const cardOffers = (() => {
     const key = `${card.volumePath}\n${card.files}\n${card.newFiles}`;
     if (card.state !== 'offered' || state.notified.has(key)) return;
     state.notified.add(key);
-    let activated = false;
-    try {
-      activated = await call('notify_imports_finished', { message: offerSentence(card) });
-    } catch {
-      return; // No notification service: the monitor still shows the card.
-    }
-    if (activated === true && connection.instancePath) await openOn(card.volumePath);
+    // Without a notification service the monitor still shows the card.
+    if ((await notifyDesktop(offerSentence(card))) && connection.instancePath) await openOn(card.volumePath);
   }
 
   // A card the person asked for (a launch with its folder, a drive they picked) opens the monitor on it.
@@ -230,17 +227,7 @@ const cardOffers = (() => {
 
   /* ----- Asking the back end ----- */
 
-  async function refresh() {
-    if (!connection.instancePath || state.pending) return;
-    state.pending = true;
-    let answer;
-    try {
-      answer = await call('card_offers', { instancePath: connection.instancePath });
-    } catch {
-      return; // The Sink's own refresh says what is wrong with the installation.
-    } finally {
-      state.pending = false;
-    }
+  function answered(answer) {
     state.cards = (Array.isArray(answer) ? answer : []).map(readCard);
     const present = new Set(state.cards.map((card) => card.volumePath));
     // A card that went away may come again: it is then offered, said, notified and asked for afresh.
@@ -254,6 +241,16 @@ const cardOffers = (() => {
       openRequested(card);
     }
   }
+
+  // Nothing is asked while no installation is active. A failure is the Sink's to tell: the monitor's own
+  // refresh says what is wrong with the installation.
+  const refresh = makePoll({
+    screens: ['connected', 'done', 'first-import'],
+    every: 1000,
+    ask: () => (connection.instancePath ? call('card_offers', { instancePath: connection.instancePath }) : null),
+    answered,
+    resumes: true,
+  });
 
   async function act(action, volumePath) {
     const commands = {
@@ -269,7 +266,7 @@ const cardOffers = (() => {
     } catch (reason) {
       state.errors.set(volumePath, errorText(reason, fallback));
     }
-    await refresh();
+    await refresh.start();
   }
 
   async function importFromDrive() {
@@ -277,21 +274,20 @@ const cardOffers = (() => {
     try {
       folder = await call('choose_import_drive');
     } catch (reason) {
-      setText('sink-error', errorText(reason, 'Could not choose a drive.'));
+      importMonitor.showError(errorText(reason, 'Could not choose a drive.'));
       return;
     }
-    if (typeof folder === 'string' && folder) await refresh();
+    if (typeof folder === 'string' && folder) await refresh.start();
   }
 
   function connect() {
     $('import-drive').addEventListener('click', importFromDrive);
   }
 
-  // Runs for the life of the page; it asks nothing while no installation is active.
+  // From the page's start; it asks while a screen of the active installation shows.
   function watch() {
-    clearInterval(state.timer);
-    state.timer = setInterval(refresh, 1000);
+    refresh.start();
   }
 
-  return { state, connect, watch, refresh, draw };
+  return { state, connect, watch, draw };
 })();

@@ -1,7 +1,9 @@
-/* ===== Frame: element helpers, error text, switching screens =====
-   The frame knows screens by their section ids only. Each screen group (launch, wizard, setup progress,
-   import monitor) is added once by start() with the ids it owns, and may answer two hooks: hide(name) when
-   one of its screens is left for another, show(name) once one of its screens has been shown. */
+/* ===== Frame: element helpers, error text, switching screens, polling =====
+   The frame knows screens by their section ids only. Each screen group (launch, wizard, update, import
+   monitor) is added once by start() with the ids it owns, one owner per screen, and may answer two hooks:
+   hide(name) when one of its screens is left for another, show(name) once one of its screens has been shown.
+   Whatever asks the window shell again and again does it through makePoll, which the frame stops when its
+   screens are left. */
 
 function $(id) {
   return document.getElementById(id);
@@ -134,17 +136,149 @@ function showErrorOnActiveScreen(text) {
   writeText(line, text);
 }
 
-// The frame's own state: which groups own which screen, and the screen Back returns to from the screens
-// that several ways lead to (the address form, the platform note, the wizard's first step).
+// The frame's own state: the group that owns each screen, every poll made, and the screen Back returns to
+// from the screens that several ways lead to (the address form, the platform note, the wizard's first step).
 const frame = {
   owners: new Map(),
+  polls: [],
   returnTo: 'welcome',
 };
 
+// One owner per screen: two groups writing one screen's elements would overwrite each other's words.
 function addScreens(group) {
   for (const name of group.screens) {
-    frame.owners.set(name, [...(frame.owners.get(name) ?? []), group]);
+    if (frame.owners.has(name)) throw new Error(`The screen ${name} has an owner already.`);
+    frame.owners.set(name, group);
   }
+}
+
+/* ----- The page's one way to poll ----- */
+
+// Asks the window shell one command every `every` ms while one of `screens` (a list, or a function answering
+// one) shows. Rules, each for a fault seen before there was one way:
+// - At most one call in flight: the next call goes out `every` ms after the last answer arrived, so a back end
+//   slower than the interval never gets a queue of the same question, and answers never overtake each other.
+// - Each start and stop begins a new generation; an answer of an earlier one, or one that arrives after its
+//   screen was left, is dropped, so a hidden screen is never drawn on.
+// - Leaving its screens stops it (show() tells it before the owner's hide hook). `resumes`: showing one of
+//   them again starts it again; otherwise its owner starts it.
+// ask() answers the call's promise, or null when there is nothing to ask this time (the next tick asks again);
+// answered(value) and failed(reason) receive the answers that are not dropped. start() answers a promise that
+// settles once the round's first answer has been used, or dropped.
+function makePoll({ screens, every, ask, answered, failed = () => {}, resumes = false }) {
+  const state = { wanted: false, running: false, generation: 0, inFlight: false, waiting: false, timer: null };
+  let settled = [];
+  const ownScreen = (name) => (typeof screens === 'function' ? screens() : screens).includes(name);
+
+  function settle() {
+    const waiting = settled;
+    settled = [];
+    for (const resolve of waiting) resolve();
+  }
+
+  function halt() {
+    ++state.generation;
+    state.running = false;
+    state.waiting = false;
+    clearTimeout(state.timer);
+    state.timer = null;
+    settle();
+  }
+
+  function schedule(generation) {
+    if (state.running && generation === state.generation) state.timer = setTimeout(tick, every);
+  }
+
+  async function tick() {
+    state.timer = null;
+    if (!state.running) return;
+    // The last round's call has not answered yet: this one asks once it has.
+    if (state.inFlight) {
+      state.waiting = true;
+      return;
+    }
+    const generation = state.generation;
+    let asked = null;
+    try {
+      asked = ask();
+    } catch (reason) {
+      asked = Promise.reject(reason);
+    }
+    if (!asked) {
+      settle();
+      schedule(generation);
+      return;
+    }
+    state.inFlight = true;
+    let outcome;
+    try {
+      outcome = { value: await asked };
+    } catch (reason) {
+      outcome = { reason };
+    }
+    state.inFlight = false;
+    if (generation === state.generation && state.running) {
+      try {
+        if ('value' in outcome) answered(outcome.value);
+        else failed(outcome.reason);
+      } finally {
+        // Unless the answer itself started or stopped the poll, which then goes its own way.
+        if (generation === state.generation) {
+          settle();
+          schedule(generation);
+        }
+      }
+      return;
+    }
+    // Dropped. A round begun meanwhile waited for this answer to ask its own question.
+    if (state.running && state.waiting) {
+      state.waiting = false;
+      tick();
+    }
+  }
+
+  function begin() {
+    halt();
+    state.running = true;
+    const first = new Promise((resolve) => settled.push(resolve));
+    tick();
+    return first;
+  }
+
+  const poll = {
+    get wanted() {
+      return state.wanted;
+    },
+    get running() {
+      return state.running;
+    },
+    get generation() {
+      return state.generation;
+    },
+    // Asks at once (after any call still in flight) and from then on every `every` ms, on its screens only.
+    // Away from them, a poll that resumes waits for one to show; any other asks nothing.
+    start() {
+      const shown = ownScreen(document.body.dataset.screen);
+      state.wanted = shown || resumes;
+      return shown ? begin() : Promise.resolve();
+    },
+    stop() {
+      state.wanted = false;
+      halt();
+    },
+    // For show(): the screen `next` is about to replace the shown one.
+    leaving(next) {
+      if (!state.running || ownScreen(next)) return;
+      if (!resumes) state.wanted = false;
+      halt();
+    },
+    // For show(): `name` has been shown.
+    shown(name) {
+      if (resumes && state.wanted && !state.running && ownScreen(name)) begin();
+    },
+  };
+  frame.polls.push(poll);
+  return poll;
 }
 
 // The one place that changes where Back returns to.
@@ -159,8 +293,12 @@ function showReturnScreen() {
 function show(name) {
   const leaving = document.body.dataset.screen;
   const changing = leaving !== name;
-  // A screen's timers stop before anything else moves, so none of them ticks on a screen no longer shown.
-  if (changing) for (const group of frame.owners.get(leaving) ?? []) group.hide?.(leaving);
+  // A screen's polls and timers stop before anything else moves, so none of them ticks on a screen no longer
+  // shown.
+  if (changing) {
+    for (const poll of frame.polls) poll.leaving(name);
+    frame.owners.get(leaving)?.hide?.(leaving);
+  }
   const focused = document.activeElement;
   // Whatever follows `loading` is the start-up decision's outcome, which the person is already waiting for.
   const decided = leaving === 'loading' && name !== 'loading';
@@ -177,5 +315,8 @@ function show(name) {
   if (next && (!focused || focused === document.body || !next.contains(focused))) {
     next.querySelector('h1')?.focus({ preventScroll: true });
   }
-  if (changing) for (const group of frame.owners.get(name) ?? []) group.show?.(name);
+  if (changing) {
+    frame.owners.get(name)?.show?.(name);
+    for (const poll of frame.polls) poll.shown(name);
+  }
 }

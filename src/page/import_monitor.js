@@ -2,7 +2,8 @@
    open(instancePath, portalUrl) opens it from "View import monitor" on `connected`, on `done` and on the drop
    banner; drop(event) receives the window's file drags, whichever screen is showing, and tells about them
    on the banner (drop_banner.js) while another screen shows. What it shows is drawn by
-   import_monitor_draw.js. */
+   import_monitor_draw.js. It is the one owner of its screen: the card offers drawn on it speak through
+   say(), showError() and focusDropZone(). */
 
 const importMonitor = (() => {
   const state = {
@@ -13,11 +14,6 @@ const importMonitor = (() => {
     seenRunning: false,
     ingestedBefore: null,
     noticeSent: false,
-    // Each opening of the monitor counts; an opening overtaken by a later one starts no timer of its own.
-    openings: 0,
-    // The one-second refresh while the monitor is shown, and whether a refresh still waits for its answer.
-    refreshTimer: null,
-    refreshPending: false,
     // The drop zone's return to its idle texts after a drop.
     dropIdleTimer: null,
     // Why dropped files were refused, kept until the person dismisses them: the error line is rewritten by
@@ -64,7 +60,7 @@ const importMonitor = (() => {
     const hadFocus = $('sink-refused').contains(document.activeElement);
     state.refusals = [];
     drawRefusals();
-    if (hadFocus) $('sink-drop').focus({ preventScroll: true });
+    if (hadFocus) focusDropZone();
   }
 
   function onMonitor() {
@@ -72,9 +68,18 @@ const importMonitor = (() => {
   }
 
   // The monitor's news for screen readers, which hear neither the drop zone's texts nor the pipeline's
-  // colours change: files received, and how an import ended.
+  // colours change: files received, how an import ended, and what became of a card.
   function say(sentence) {
     if (onMonitor()) setText('sink-status', sentence);
+  }
+
+  function showError(message) {
+    setText('sink-error', message);
+  }
+
+  // Where the keyboard goes when the control it was on leaves the monitor.
+  function focusDropZone() {
+    $('sink-drop').focus({ preventScroll: true });
   }
 
   // Away from the monitor, the banner says what the drop zone would have said, with every refusal still
@@ -122,7 +127,7 @@ const importMonitor = (() => {
       const count = Math.max(0, ingested - (state.ingestedBefore ?? ingested));
       const ending = stopped || (!busy && workerError) ? `Import stopped: ${workerError}` : readySentence(count);
       say(ending);
-      sendImportNotice(ending);
+      noticeImportEnded(ending);
     }
     if (!busy) {
       state.seenRunning = false;
@@ -132,18 +137,7 @@ const importMonitor = (() => {
 
   /* ----- Asking the window shell ----- */
 
-  async function refresh() {
-    if (!connection.instancePath) return;
-    let snapshot;
-    try {
-      snapshot = await call('sink_status', { instancePath: connection.instancePath });
-    } catch (reason) {
-      const message = errorText(reason, 'Could not read the import queue.');
-      setTextIfChanged($('sink-error'), message);
-      // The Sink's own words for an installation too old to import: the way out is one press away.
-      $('sink-update-row').hidden = message !== NEEDS_UPDATE_MESSAGE;
-      return;
-    }
+  function drawAnswer(snapshot) {
     $('sink-update-row').hidden = true;
     const sink = readSink(snapshot);
     drawSink(sink);
@@ -153,29 +147,28 @@ const importMonitor = (() => {
     followImportForNotice(sink);
   }
 
-  // The timer's refresh waits for the last one to answer before it asks again: the Sink script can take
-  // longer than a second on a busy machine, and calls stacked up on the back end's queue would keep growing
-  // and hold a worker start or a drop behind them.
-  async function refreshOnTimer() {
-    if (state.refreshPending) return;
-    state.refreshPending = true;
-    try {
-      await refresh();
-    } finally {
-      state.refreshPending = false;
-    }
+  function drawReadFailure(reason) {
+    const message = errorText(reason, 'Could not read the import queue.');
+    setTextIfChanged($('sink-error'), message);
+    // The Sink's own words for an installation too old to import: the way out is one press away.
+    $('sink-update-row').hidden = message !== NEEDS_UPDATE_MESSAGE;
   }
 
-  // The shell shows the notice only while the main window does not have the focus, and answers true when
-  // the user activated it, which brings the window forward here.
-  async function sendImportNotice(message) {
-    let activated = false;
-    try {
-      activated = await call('notify_imports_finished', { message });
-    } catch {
-      return; // No notification service: the monitor itself still shows how the import ended.
-    }
-    if (activated === true && document.body.dataset.screen !== 'first-import' && connection.instancePath) {
+  // Every second while the monitor shows. The Sink script can take longer than a second on a busy machine, so
+  // each refresh waits for the last one's answer: calls stacked up on the back end's queue would keep growing
+  // and hold a worker start or a drop behind them.
+  const refresh = makePoll({
+    screens: ['first-import'],
+    every: 1000,
+    ask: () => (connection.instancePath ? call('sink_status', { instancePath: connection.instancePath }) : null),
+    answered: drawAnswer,
+    failed: drawReadFailure,
+  });
+
+  // The desktop's word when an import ends; activated, it brings the monitor forward.
+  async function noticeImportEnded(message) {
+    const activated = await notifyDesktop(message);
+    if (activated && document.body.dataset.screen !== 'first-import' && connection.instancePath) {
       open(connection.instancePath, connection.portalUrl);
     }
   }
@@ -200,7 +193,7 @@ const importMonitor = (() => {
   async function processNow() {
     state.startRequested = false;
     await startWorker();
-    await refresh();
+    await refresh.start();
   }
 
   // The keyboard's way to import: the files chosen come in exactly as dropped ones do.
@@ -288,11 +281,6 @@ const importMonitor = (() => {
 
   /* ----- Opening and leaving the screen ----- */
 
-  function stopRefresh() {
-    clearInterval(state.refreshTimer);
-    state.refreshTimer = null;
-  }
-
   async function open(instancePath, portalUrl) {
     const from = document.body.dataset.screen;
     // Coming back from an update started here, Back still leads where it led before.
@@ -307,11 +295,8 @@ const importMonitor = (() => {
     $('sink-update-row').hidden = true;
     setText('sink-status', '');
     show('first-import');
-    stopRefresh();
-    const opening = ++state.openings;
-    await refresh();
-    if (opening !== state.openings || document.body.dataset.screen !== 'first-import') return;
-    state.refreshTimer = setInterval(refreshOnTimer, 1000);
+    // Refreshed once and waited for, then every second; an opening overtaken by a later one is that one's.
+    await refresh.start();
   }
 
   function drop(event) {
@@ -350,5 +335,5 @@ const importMonitor = (() => {
     }
   }
 
-  return { screens: ['first-import'], state, connect, open, drop, hide: stopRefresh };
+  return { screens: ['first-import'], state, connect, open, drop, say, showError, focusDropZone };
 })();

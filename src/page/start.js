@@ -4,10 +4,11 @@ function start() {
   // Each group owns the screens it names: the frame calls its hooks when one of them is shown or left, and
   // its connect() wires that screen's controls. Wired before anything is asked, so no click finds a control
   // without its action, even on a page that cannot start.
-  for (const group of [launch, wizard, setupProgress, updates, importMonitor]) {
+  for (const group of [launch, wizard, updates, importMonitor]) {
     addScreens(group);
     group.connect();
   }
+  taskProgress.connect();
   cardOffers.connect();
   connectFieldStates();
   connectEscape();

@@ -163,18 +163,11 @@ const updates = (() => {
     drawConnected(answer, failure ?? answerText(answer));
   }
 
-  // The notification rule of imports: the shell shows it only while the window is not focused.
-  function notifyEnd(message) {
-    call('notify_imports_finished', { message }).catch(() => {
-      // No notification service: the screen itself says how the update ended.
-    });
-  }
-
   function ended(error, command = 'update_installation') {
     state.running = false;
     drawOutcome(error, command);
-    notifyEnd(error ?? (command === 'undo_installation_update' ? tasks[command].done : 'Hollowmere is updated.'));
-    call('setup_progress', { resultShown: true }).catch(() => {});
+    notifyDesktop(error ?? (command === 'undo_installation_update' ? tasks[command].done : 'Hollowmere is updated.'));
+    call('task_progress', { resultShown: true }).catch(() => {});
   }
 
   // `command` is update_installation, or for an update that was cut off finish_installation_update or
@@ -186,14 +179,14 @@ const updates = (() => {
     state.returnTo = from;
     drawUpdating(name || instancePath.split('/').filter(Boolean).pop() || '', command);
     show('updating');
-    setupProgress.begin('update');
+    taskProgress.begin('update');
     let error = null;
     try {
       await call(command, { instancePath });
     } catch (reason) {
       error = errorText(reason, 'Could not update this installation.');
     }
-    await setupProgress.end(Boolean(error), true);
+    await taskProgress.end(Boolean(error), true);
     ended(error, command);
   }
 
@@ -211,14 +204,14 @@ const updates = (() => {
     show('updating');
     if (snapshot.running) {
       state.running = true;
-      setupProgress.follow((last) => {
-        setupProgress.drawEnded(last, 'update');
+      taskProgress.follow((last) => {
+        taskProgress.drawEnded(last, 'update');
         ended(last.error ?? null);
       }, 'update');
     } else {
-      setupProgress.drawEnded(snapshot, 'update');
+      taskProgress.drawEnded(snapshot, 'update');
       drawOutcome(snapshot.error ?? null);
-      call('setup_progress', { resultShown: true }).catch(() => {});
+      call('task_progress', { resultShown: true }).catch(() => {});
     }
     return true;
   }

@@ -144,7 +144,7 @@ const wizard = (() => {
   function back() {
     if (state.running) return;
     setText('setup-error', '');
-    setupProgress.hidePanel();
+    taskProgress.hidePanel();
     if (state.step === 0) {
       showReturnScreen();
       return;
@@ -188,7 +188,7 @@ const wizard = (() => {
   // Once the end of a setup is on screen, the back end may forget the admin password it kept for a page
   // that reloads, and a later start-up goes its usual way.
   function resultShown() {
-    call('setup_progress', { resultShown: true }).catch(() => {
+    call('task_progress', { resultShown: true }).catch(() => {
       // Not heard: a reload shows the same end once more, which is all that happens.
     });
   }
@@ -222,7 +222,7 @@ const wizard = (() => {
     if (!$('archive-root').value.trim()) $('archive-root').value = '~/Archivo_Ordenado';
     setText('setup-error', '');
     for (const field of $('setup-form').querySelectorAll('[aria-invalid="true"]')) clearInvalid(field);
-    setupProgress.hidePanel();
+    taskProgress.hidePanel();
     state.step = 0;
     state.localOnly = false;
     setBusy(false);
@@ -243,17 +243,17 @@ const wizard = (() => {
     }
     let result;
     const started = Date.now();
-    setupProgress.begin();
+    taskProgress.begin();
     try {
       result = await call('complete_setup', { request: setupRequest(state.localOnly) });
     } catch (reason) {
       setText('setup-error', errorText(reason, 'Could not finish setup.'));
       setBusy(false);
-      await setupProgress.end(true);
+      await taskProgress.end(true);
       resultShown();
       return;
     }
-    setupProgress.end(false);
+    taskProgress.end(false);
     // The wizard's buttons stay disabled: its screen is left, and a second press must not set up again.
     showResult(result ?? {}, Date.now() - started);
   }
@@ -279,7 +279,7 @@ const wizard = (() => {
     // The screen this page came from is gone with the page: Cancel leads to the ways in.
     setReturnScreen('welcome');
     setText('setup-error', errorText(snapshot.error, 'Could not finish setup.'));
-    setupProgress.drawEnded(snapshot);
+    taskProgress.drawEnded(snapshot);
     resultShown();
   }
 
@@ -288,7 +288,7 @@ const wizard = (() => {
   async function resume() {
     let snapshot;
     try {
-      snapshot = await call('setup_progress');
+      snapshot = await call('task_progress');
     } catch {
       return false;
     }
@@ -300,7 +300,7 @@ const wizard = (() => {
       state.localOnly = false;
       show('wizard');
       drawFollowing();
-      setupProgress.follow(showEnd);
+      taskProgress.follow(showEnd);
       return true;
     }
     if (snapshot.resultShown || (snapshot.result == null && snapshot.error == null)) return false;

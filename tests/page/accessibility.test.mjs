@@ -123,7 +123,7 @@ const states = [
     name: 'setup running',
     open: async () => {
       const { page } = await openWizard({ complete_setup: { hold: true },
-                                          setup_progress: { ok: progress(['done', 'done', 'running', 'waiting']) } });
+                                          task_progress: { ok: progress(['done', 'done', 'running', 'waiting']) } });
       await page.click('#wizard-next');
       await page.click('#wizard-next');
       await page.click('#local-only-choice');
@@ -276,7 +276,7 @@ describe('messages reach assistive technology', () => {
 
   test('setup steps and pipeline steps say their state in words', async () => {
     const { page } = await openWizard({ complete_setup: { hold: true },
-                                        setup_progress: { ok: progress(['done', 'skipped', 'running', 'waiting']) } });
+                                        task_progress: { ok: progress(['done', 'skipped', 'running', 'waiting']) } });
     await page.click('#wizard-next');
     await page.click('#wizard-next');
     await page.click('#local-only-choice');
@@ -448,7 +448,7 @@ describe('Escape', () => {
   });
 
   test('does nothing while a setup runs', async () => {
-    const { page } = await openWizard({ complete_setup: { hold: true }, setup_progress: { ok: progress(['running']) } });
+    const { page } = await openWizard({ complete_setup: { hold: true }, task_progress: { ok: progress(['running']) } });
     await page.click('#wizard-next');
     await page.click('#wizard-next');
     await page.click('#local-only-choice');
@@ -537,7 +537,7 @@ test('the setup progress says each step as it starts, and the step that failed',
   const failedEnd = progress(['done', 'done', 'failed', 'waiting'], { running: false });
   const { page, errors } = await openWizard({
     complete_setup: { hold: true },
-    setup_progress: [{ ok: progress(['done', 'running', 'waiting', 'waiting']) },
+    task_progress: [{ ok: progress(['done', 'running', 'waiting', 'waiting']) },
                      { ok: progress(['done', 'done', 'running', 'waiting']) }, { ok: failedEnd }],
   });
   await page.evaluate(recordLiveElements);

@@ -235,8 +235,8 @@ describe('noticing a card', () => {
       },
     });
     const { page } = opened;
-    await waitForScreen(page, 'connected');
-    // The page has an installation from here on, so the card is asked for on this screen too.
+    // The page goes to `connected`, which has an installation, so the card is asked for on that screen too:
+    // the notification comes, and its activation opens the monitor, without anyone opening it.
     await page.waitForFunction(() => window.__test.calls.some((call) => call.command === 'notify_imports_finished'));
     await waitForScreen(page, 'first-import');
     await waitForCardText(page, 'EOS_DIGITAL: 7 photos and videos, 4 new');
@@ -245,6 +245,8 @@ describe('noticing a card', () => {
     const count = () => page.evaluate(() => window.__test.cardCalls.length);
     const before = await count();
     await page.waitForFunction((n) => window.__test.cardCalls.length >= n + 2, before);
+    const commands = (await bridgeCalls(page)).map((call) => call.command);
+    assert.ok(commands.indexOf('notify_imports_finished') < commands.indexOf('sink_status'), 'noticed before the monitor opened');
     const notices = (await bridgeCalls(page)).filter((call) => call.command === 'notify_imports_finished');
     assert.deepEqual(notices.map((call) => call.args), [{ message: 'EOS_DIGITAL: 7 photos and videos, 4 new' }]);
   });

@@ -98,6 +98,21 @@ export async function startProbeTargets() {
     silentUrl: `http://127.0.0.1:${silent.address().port}/`,
     closedUrl: `http://127.0.0.1:${closedPort}/`,
     silentConnections: () => silentConnections,
+    // Resolves once the silent server has taken `count` connections in all; rejects after `timeout` ms.
+    waitForSilentConnections: (count, timeout = 5000) => new Promise((resolve, reject) => {
+      const check = () => {
+        if (silentConnections < count) return;
+        clearTimeout(timer);
+        silent.off('connection', check);
+        resolve();
+      };
+      const timer = setTimeout(() => {
+        silent.off('connection', check);
+        reject(new Error(`the silent server took ${silentConnections} connections, not ${count}`));
+      }, timeout);
+      silent.on('connection', check);
+      check();
+    }),
     close: async () => {
       for (const socket of silentSockets) socket.destroy();
       answering.closeAllConnections();
@@ -137,20 +152,21 @@ export async function launchBrowser() {
 //     { fail: 'message' }  reject with the message string, as a failing command does
 //     { broken: 'text' }   reject with an Error, as a failing bridge does
 //     { hold: true }       stay pending until the test calls answerHeld()
-//   target_url, discover_local_instances, forget_instance, offer_sign_out, open_portal and setup_progress
+//   target_url, discover_local_instances, forget_instance, offer_sign_out, open_portal and task_progress
 //   answer null, [], null, false, null and null unless told otherwise; any other command without an answer fails like a broken
 //   bridge, so an unexpected call shows up as a fallback text.
-//   The wizard polls setup_progress twice a second while a setup runs; those calls are kept apart, in
-//   window.__test.progressCalls (a count), so that the list of calls stays the list of the page's requests.
-//   The page's first setup_progress call is its start-up check, answered with the value startupProgress
+//   The wizard and the update screen poll task_progress twice a second while a setup or an update runs;
+//   those calls are kept apart, in window.__test.progressCalls (a count), so that the list of calls stays the
+//   list of the page's requests.
+//   The page's first task_progress call is its start-up check, answered with the value startupProgress
 //   (default null: no setup ran); a call with { resultShown: true } is counted in
 //   window.__test.resultShownCalls and answered null. Neither takes a turn of the scripted answers.
 //   The launch screens ask check_installation_update for every local installation they show; those calls are
 //   kept apart too, their arguments in window.__test.updateChecks, and answered "up to date" unless told
 //   otherwise, so tests of other screens see the requests they are about.
-//   The page asks card_offers every second while an installation is active, on every screen; those calls are
-//   kept apart as well, their arguments in window.__test.cardCalls, and answered [] (no cards) unless told
-//   otherwise.
+//   The page asks card_offers every second while an installation is active and one of its screens shows
+//   (connected, done, first-import); those calls are kept apart as well, their arguments in
+//   window.__test.cardCalls, and answered [] (no cards) unless told otherwise.
 //   dragDrop: false leaves out the drag-and-drop subscription
 //   seams: methods that one screen group of the page offers another, named `group.method` (wizard.open,
 //     importMonitor.open, importMonitor.drop), replaced by recorders of their calls, so a test of the caller
@@ -181,7 +197,7 @@ function installScenario() {
     forget_instance: { ok: null },
     offer_sign_out: { ok: false },
     open_portal: { ok: null },
-    setup_progress: { ok: null },
+    task_progress: { ok: null },
     check_installation_update: { ok: { commit: '1a2b3c4', date: '2026-12-01', behind: 0, changes: [], reason: null } },
     card_offers: { ok: [] },
   };
@@ -191,7 +207,7 @@ function installScenario() {
         window.__test.updateChecks.push(JSON.parse(JSON.stringify(args ?? null)));
       } else if (command === 'card_offers') {
         window.__test.cardCalls.push(JSON.parse(JSON.stringify(args ?? null)));
-      } else if (command !== 'setup_progress') {
+      } else if (command !== 'task_progress') {
         calls.push({ command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       } else if (!window.__test.startupAsked) {
         // The start-up check and the word that a setup's end was shown are answered on their own, so the

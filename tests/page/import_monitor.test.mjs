@@ -493,8 +493,10 @@ describe('refresh', () => {
       importMonitor.open(connection.instancePath, connection.portalUrl);
     });
     await tick(page, 0);
-    assert.equal((await commandCalls(page, 'sink_status')).length, 5);
+    // The second opening's refresh waits for the first one's answer: never two in flight.
+    assert.equal((await commandCalls(page, 'sink_status')).length, 4);
     await answerHeld(page, 'sink_status', { ok: empty });
+    await waitForCommandCalls(page, 'sink_status', 5);
     await answerHeld(page, 'sink_status', { ok: empty });
     await tick(page, 3000);
     assert.equal((await commandCalls(page, 'sink_status')).length, 8, 'one refresh a second, not two');
@@ -943,8 +945,13 @@ describe('Back', () => {
     await page.focus('#sink-back');
     await page.keyboard.press('Enter');
     await waitForScreen(page, 'done');
-    assert.ok((await commandCalls(page, 'sink_status')).length > refreshes, 'the second opening refreshed');
-    assert.equal(await page.evaluate(() => importMonitor.state.refreshTimer), null);
+    const afterLeaving = (await commandCalls(page, 'sink_status')).length;
+    assert.ok(afterLeaving > refreshes, 'the second opening refreshed');
+    // The cards are still asked for on the done screen, once a second: three more of their asks span two
+    // seconds, twice the monitor's interval, and no refresh came meanwhile.
+    const cardAsks = await page.evaluate(() => window.__test.cardCalls.length);
+    await page.waitForFunction((n) => window.__test.cardCalls.length >= n + 3, cardAsks);
+    assert.equal((await commandCalls(page, 'sink_status')).length, afterLeaving, 'the monitor refreshed after it was left');
   });
 });
 
@@ -1028,9 +1035,11 @@ describe('shortcuts', () => {
   test('without a portal address the cards do nothing', async () => {
     const { page } = await openMonitor();
     await page.evaluate(() => importMonitor.open('/home/ada/Hollowmere', ''));
+    const refreshes = (await commandCalls(page, 'sink_status')).length;
     await page.getByRole('button', { name: 'Explore Inbox' }).click();
     await page.click('#open-portal');
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    // The monitor's next refresh, a second later, comes after anything the presses led to.
+    await waitForCommandCalls(page, 'sink_status', refreshes + 1);
     assert.deepEqual(await commandCalls(page, 'open_portal'), []);
     assert.equal(await text(page, '#sink-error'), '');
   });

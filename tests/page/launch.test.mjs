@@ -136,10 +136,8 @@ describe('start-up decision', () => {
     const connectionsBefore = h.probe.silentConnections();
     const { page } = await h.openPage({ answers: { target_url: { ok: h.probe.silentUrl } }, clock: true });
     await waitForCalls(page, 2);
-    for (let i = 0; i < 250 && h.probe.silentConnections() === connectionsBefore; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    assert.ok(h.probe.silentConnections() > connectionsBefore, 'the probe reached the silent server');
+    // The probe reached the silent server.
+    await h.probe.waitForSilentConnections(connectionsBefore + 1);
     await page.clock.runFor(3999);
     assert.equal(await activeScreen(page), 'loading');
     await page.clock.runFor(1);
@@ -201,30 +199,62 @@ describe('start-up decision', () => {
 });
 
 describe('frame', () => {
-  test('only the import monitor widens the column, and leaving it stops its refresh', async () => {
+  const sinkAsks = (page) => page.evaluate(() => window.__test.calls.filter((call) => call.command === 'sink_status').length);
+  // The fake clock moves the page's timers; the answers they asked for arrive within the page's next tasks.
+  const tick = async (page, milliseconds) => {
+    await page.clock.runFor(milliseconds);
+    for (let i = 0; i < 3; i++) await page.evaluate(() => null);
+  };
+
+  // Any screen but the monitor stops its refresh; three seconds of the page's clock without one prove it.
+  for (const screen of ['welcome', 'connected', 'done']) {
+    test(`only the import monitor widens the column, and showing ${screen} stops its refresh`, async () => {
+      const { page, errors } = await h.openPage({
+        clock: true,
+        answers: {
+          target_url: { ok: configured.siteUrl },
+          discover_local_instances: { ok: [configured] },
+          sink_status: { ok: { sink_path: '/home/ada/Hollowmere/local/sink/inbox', worker_running: false } },
+        },
+      });
+      await waitForScreen(page, 'connected');
+      const columnWidth = () => page.evaluate(() => document.querySelector('main').getBoundingClientRect().width);
+      assert.equal(await columnWidth(), 660);
+      await page.click('#connected-imports');
+      await waitForScreen(page, 'first-import');
+      assert.equal(await columnWidth(), 980);
+      await page.locator('#sink-path:not(:empty)').waitFor();
+      const opened = await sinkAsks(page);
+      await tick(page, 1000);
+      assert.equal(await sinkAsks(page), opened + 1);
+      await page.evaluate(() => show('first-import'));
+      await tick(page, 1000);
+      assert.equal(await sinkAsks(page), opened + 2, 'showing the monitor again keeps its refresh');
+
+      await page.evaluate((name) => show(name), screen);
+      const atLeave = await sinkAsks(page);
+      await tick(page, 3000);
+      assert.equal(await sinkAsks(page), atLeave, 'no refresh after leaving the monitor');
+      assert.equal(await columnWidth(), 660);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('every screen has exactly one owner', async () => {
     const { page } = await h.openPage({});
     await waitForScreen(page, 'welcome');
-    const columnWidth = () => page.evaluate(() => document.querySelector('main').getBoundingClientRect().width);
-    assert.equal(await columnWidth(), 660);
-    const ticks = await page.evaluate(async () => {
-      let count = 0;
-      show('first-import');
-      importMonitor.state.refreshTimer = setInterval(() => count++, 10);
-      await new Promise((resolve) => setTimeout(resolve, 60));
-      show('first-import');
-      await new Promise((resolve) => setTimeout(resolve, 60));
-      const whileShown = count;
-      show('welcome');
-      const atLeave = count;
-      await new Promise((resolve) => setTimeout(resolve, 60));
-      return { whileShown, atLeave, afterLeave: count, timer: importMonitor.state.refreshTimer };
+    const owners = await page.evaluate(() => [...document.querySelectorAll('main > section.screen')].map((section) =>
+      [section.id, frame.owners.has(section.id)]));
+    assert.deepEqual(owners.filter(([, owned]) => !owned), []);
+    const second = await page.evaluate(() => {
+      try {
+        addScreens({ screens: ['first-import'] });
+        return 'added';
+      } catch (error) {
+        return error.message;
+      }
     });
-    assert.ok(ticks.whileShown >= 2, 'showing the monitor again keeps its refresh');
-    assert.equal(ticks.afterLeave, ticks.atLeave, 'no refresh after leaving the monitor');
-    assert.equal(ticks.timer, null);
-    assert.equal(await columnWidth(), 660);
-    await page.evaluate(() => show('first-import'));
-    assert.equal(await columnWidth(), 980);
+    assert.equal(second, 'The screen first-import has an owner already.');
   });
 });
 

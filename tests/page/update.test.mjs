@@ -125,12 +125,12 @@ describe('updating', () => {
     const { page, errors } = await openConnected({
       check_installation_update: [{ ok: behind(1) }, { ok: upToDate }],
       update_installation: { hold: true },
-      setup_progress: [
+      task_progress: [
         { ok: progress('done running waiting waiting waiting', { output: ['Updating 1a2b3c4..5d6e7f8', 'Fast-forward'] }) },
         { ok: progress('done done running waiting waiting') },
         { ok: progress('done done done done done', { running: false, result: true }) },
       ],
-      cancel_setup: { ok: true },
+      cancel_task: { ok: true },
       notify_imports_finished: { ok: false },
     });
     await page.locator('#connected-update-now').waitFor({ state: 'visible' });
@@ -148,7 +148,7 @@ describe('updating', () => {
     assert.deepEqual(await page.evaluate(lowContrastTexts), []);
 
     await page.click('#update-cancel');
-    await page.waitForFunction(() => window.__test.calls.some((call) => call.command === 'cancel_setup'));
+    await page.waitForFunction(() => window.__test.calls.some((call) => call.command === 'cancel_task'));
     assert.equal(await text(page, '#update-cancel'), 'Cancelling…');
 
     await answerHeld(page, 'update_installation', { ok: null });
@@ -171,7 +171,7 @@ describe('updating', () => {
     const { page } = await openConnected({
       check_installation_update: { ok: behind(2) },
       update_installation: { fail: message },
-      setup_progress: { ok: progress('done done done failed waiting', { running: false, error: message }) },
+      task_progress: { ok: progress('done done done failed waiting', { running: false, error: message }) },
       notify_imports_finished: { ok: false },
     });
     await page.locator('#connected-update-now').waitFor({ state: 'visible' });
@@ -190,7 +190,7 @@ describe('updating', () => {
       check_installation_update: { ok: upToDate },
       sink_status: [{ fail: NEEDS_UPDATE }, { fail: NEEDS_UPDATE }, { ok: sink }],
       update_installation: { hold: true },
-      setup_progress: { ok: progress('done done done done done', { running: false, result: true }) },
+      task_progress: { ok: progress('done done done done done', { running: false, result: true }) },
       notify_imports_finished: { ok: false },
     }, { clock: false });
     await page.click('#connected-imports');
@@ -219,7 +219,7 @@ describe('updating', () => {
       const { page } = await h.openPage({
         startupProgress: row.startup,
         answers: {
-          setup_progress: { ok: progress('done done done done done', { running: false, result: true }) },
+          task_progress: { ok: progress('done done done done done', { running: false, result: true }) },
           notify_imports_finished: { ok: false },
         },
       });
@@ -248,7 +248,7 @@ describe('an update that was cut off', () => {
           discover_local_instances: { ok: [localOnly, unfinished] },
           check_installation_update: [{ ok: cutOff }, { ok: upToDate }],
           [way.command]: { ok: null },
-          setup_progress: { ok: progress('done done done done done', { running: false, result: true }) },
+          task_progress: { ok: progress('done done done done done', { running: false, result: true }) },
           notify_imports_finished: { ok: false },
         },
       });

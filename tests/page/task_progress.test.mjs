@@ -94,7 +94,7 @@ const polls = (page) => page.evaluate(() => window.__test.progressCalls);
 describe('while setup runs', () => {
   test('the steps with their states, the running step’s time and the output tail, redrawn every 500 ms', async () => {
     const { page, errors } = await finishLocal(
-      { complete_setup: { hold: true }, setup_progress: [{ ok: running }, { ok: later }] },
+      { complete_setup: { hold: true }, task_progress: [{ ok: running }, { ok: later }] },
       { clock: true },
     );
     await page.locator('#setup-steps > li').first().waitFor();
@@ -143,7 +143,7 @@ describe('while setup runs', () => {
   test('a snapshot of an earlier setup, before this one has begun, is not drawn', async () => {
     const finished = snapshot('done done done done done done done done done', { running: false, output: ['old'] });
     const { page } = await finishLocal(
-      { complete_setup: { hold: true }, setup_progress: [{ ok: finished }, { ok: null }, { ok: running }] },
+      { complete_setup: { hold: true }, task_progress: [{ ok: finished }, { ok: null }, { ok: running }] },
       { clock: true },
     );
     await page.waitForFunction(() => window.__test.progressCalls >= 1);
@@ -156,7 +156,7 @@ describe('while setup runs', () => {
 
   test('a failed step stays marked with its tool’s last lines under the message; Back and Finish work again', async () => {
     const { page, errors } = await finishLocal(
-      { complete_setup: { hold: true }, setup_progress: [{ ok: running }, { ok: failed }] },
+      { complete_setup: { hold: true }, task_progress: [{ ok: running }, { ok: failed }] },
       { clock: true },
     );
     await page.locator('#setup-steps > li').first().waitFor();
@@ -196,40 +196,40 @@ describe('while setup runs', () => {
   test('Cancel setup asks once and the cancelled setup’s message is shown', async () => {
     const cancelled = snapshot('done done done cancelled waiting waiting waiting waiting waiting', { running: false });
     const { page } = await finishLocal(
-      { complete_setup: { hold: true }, cancel_setup: { hold: true }, setup_progress: [{ ok: running }, { ok: cancelled }] },
+      { complete_setup: { hold: true }, cancel_task: { hold: true }, task_progress: [{ ok: running }, { ok: cancelled }] },
       { clock: true },
     );
     await page.locator('#setup-cancel').waitFor();
     await page.click('#setup-cancel');
     assert.equal(await text(page, '#setup-cancel'), 'Cancelling…');
     assert.ok(await page.locator('#setup-cancel').isDisabled());
-    await answerHeld(page, 'cancel_setup', { ok: true });
+    await answerHeld(page, 'cancel_task', { ok: true });
     assert.equal(await text(page, '#setup-cancel'), 'Cancelling…', 'the setup is ending');
     await answerHeld(page, 'complete_setup', { fail: CANCELLED });
     await page.locator('#setup-error', { hasText: CANCELLED }).waitFor();
     await page.locator('#setup-steps > li[data-state="cancelled"]').waitFor();
     assert.equal((await progressDrawing(page)).steps[3], 'cancelled | Preparing private folders | stopped');
-    assert.deepEqual((await bridgeCalls(page)).filter((call) => call.command === 'cancel_setup'), [
-      { command: 'cancel_setup', args: {} },
+    assert.deepEqual((await bridgeCalls(page)).filter((call) => call.command === 'cancel_task'), [
+      { command: 'cancel_task', args: {} },
     ]);
   });
 
   test('a cancel that found no setup to end gives the button back', async () => {
     const { page } = await finishLocal(
-      { complete_setup: { hold: true }, cancel_setup: { hold: true }, setup_progress: { ok: running } },
+      { complete_setup: { hold: true }, cancel_task: { hold: true }, task_progress: { ok: running } },
       { clock: true },
     );
     await page.locator('#setup-cancel').waitFor();
     await page.click('#setup-cancel');
     assert.equal(await text(page, '#setup-cancel'), 'Cancelling…');
-    await answerHeld(page, 'cancel_setup', { ok: false });
+    await answerHeld(page, 'cancel_task', { ok: false });
     await page.locator('#setup-cancel', { hasText: 'Cancel setup' }).waitFor();
     assert.ok(await page.locator('#setup-cancel').isEnabled());
   });
 
   test('the done screen tells the total time', async () => {
     const { page } = await finishLocal(
-      { complete_setup: { hold: true }, setup_progress: { ok: running } },
+      { complete_setup: { hold: true }, task_progress: { ok: running } },
       { clock: true },
     );
     await page.locator('#setup-steps > li').first().waitFor();
@@ -264,7 +264,7 @@ describe('a page that starts again during or after a setup', () => {
     ];
     for (const each of cases) {
       const { page, errors } = await h.openPage({
-        answers: { host_os: { ok: 'linux' }, setup_progress: each.polls ?? { ok: null } },
+        answers: { host_os: { ok: 'linux' }, task_progress: each.polls ?? { ok: null } },
         startupProgress: each.startup,
       });
       if (each.polls) {
@@ -273,7 +273,7 @@ describe('a page that starts again during or after a setup', () => {
         await page.locator('#setup-steps > li').first().waitFor();
         assert.equal(await text(page, '#wizard-next'), 'Preparing Hollowmere...', each.name);
         assert.equal(await page.locator('#setup-form .step:not([hidden])').count(), 0, each.name);
-        await answerHeld(page, 'setup_progress', { ok: each.end });
+        await answerHeld(page, 'task_progress', { ok: each.end });
       }
       await waitForScreen(page, each.screen);
       await page.waitForFunction((count) => window.__test.resultShownCalls === count, each.shownCalls);

@@ -1,9 +1,9 @@
-/* ===== Setup progress: the step list, the output tail and Cancel under the finishing wizard =====
-   begin() starts following a setup (polling `setup_progress` every 500 ms) and end(failed) stops it; the
-   wizard calls both around `complete_setup`. follow(ended) does the same for a setup already running when
-   the page started. An installation's update reports through the same progress and is drawn the same way
-   on its own screen, `updating`: each call then names the panel, 'update'. Leaving either screen stops
-   the polling too. */
+/* ===== Task progress: the step list, the output tail and Cancel of a setup or an update =====
+   The back end runs one task at a time, a setup or an installation's update, and reports both through
+   `task_progress`. begin() starts following a setup (polling every 500 ms) and end(failed) stops it; the
+   wizard calls both around `complete_setup`. follow(ended) does the same for a task already running when the
+   page started. An update is drawn the same way on its own screen, `updating`: each call then names the
+   panel, 'update'. Leaving the panel's screen stops the polling too. */
 
 // "42 s", "3 min 05 s". The done screen says how long the setup took in the same words.
 function formatDuration(milliseconds) {
@@ -22,18 +22,19 @@ function spokenDuration(milliseconds) {
     : `${part(Math.floor(seconds / 60), 'minute')} ${part(rest, 'second')}`;
 }
 
-const setupProgress = (() => {
-  // Each following of a setup is a round; answers to polls of an earlier one, or that arrive after a newer
-  // answer was drawn, are dropped.
-  // `said` is what the panel's status last told screen readers, so each step is announced once.
-  const state = { round: 0, timer: null, asked: 0, drawn: 0, panel: 'setup', said: '' };
+const taskProgress = (() => {
+  // `said` is what the panel's status last told screen readers, so each step is announced once. `following`
+  // is what follow() hands the ended task to; null while begin() follows a task this page started.
+  const state = { panel: 'setup', said: '', following: null };
 
-  // The elements of each panel and its Cancel button's words.
+  // The screen of each panel, its elements and its Cancel button's words.
   const PANELS = {
-    setup: { panel: 'setup-progress', steps: 'setup-steps', output: 'setup-output', cancelRow: 'setup-cancel-row',
-             cancel: 'setup-cancel', cancelLabel: 'Cancel setup', status: 'setup-step-status' },
-    update: { panel: 'update-progress', steps: 'update-steps', output: 'update-output', cancelRow: 'update-cancel-row',
-              cancel: 'update-cancel', cancelLabel: 'Cancel update', status: 'update-step-status' },
+    setup: { screen: 'wizard', panel: 'setup-progress', steps: 'setup-steps', output: 'setup-output',
+             cancelRow: 'setup-cancel-row', cancel: 'setup-cancel', cancelLabel: 'Cancel setup',
+             status: 'setup-step-status' },
+    update: { screen: 'updating', panel: 'update-progress', steps: 'update-steps', output: 'update-output',
+              cancelRow: 'update-cancel-row', cancel: 'update-cancel', cancelLabel: 'Cancel update',
+              status: 'update-step-status' },
   };
   const ids = () => PANELS[state.panel];
 
@@ -56,7 +57,7 @@ const setupProgress = (() => {
     const label = String(step.label ?? '');
     const note = stepState === 'running' ? formatDuration(snapshot.stepElapsedMs) : STEP_NOTES[stepState] ?? '';
     if (!row.firstChild) {
-      row.className = 'setup-step';
+      row.className = 'task-step';
       const mark = document.createElement('span');
       mark.className = 'step-mark';
       mark.setAttribute('aria-hidden', 'true');
@@ -89,7 +90,7 @@ const setupProgress = (() => {
     setText(ids().status, sentence);
   }
 
-  function drawSetupProgress(snapshot) {
+  function drawTaskProgress(snapshot) {
     const steps = Array.isArray(snapshot.steps) ? snapshot.steps : [];
     announce(steps);
     const list = $(ids().steps);
@@ -109,7 +110,7 @@ const setupProgress = (() => {
     if (appearing) panel.scrollIntoView({ block: 'nearest' });
   }
 
-  // Before the first answer of a setup: an empty panel, kept hidden, and Cancel ready.
+  // Before the first answer of a task: an empty panel, kept hidden, and Cancel ready.
   function drawStarting() {
     state.said = '';
     setText(ids().status, '');
@@ -128,40 +129,42 @@ const setupProgress = (() => {
 
   /* ----- Asking the window shell ----- */
 
-  async function poll(round, runningOnly) {
-    const asked = ++state.asked;
-    let snapshot;
-    try {
-      snapshot = await call('setup_progress');
-    } catch {
-      return; // The next poll tries again; the setup itself goes on either way.
-    }
-    if (round !== state.round || asked < state.drawn) return;
-    if (!snapshot || typeof snapshot !== 'object') return;
-    // Until this setup has begun, the answer is the last one's.
-    if (runningOnly && !snapshot.running) return;
-    state.drawn = asked;
-    drawSetupProgress(snapshot);
-    return snapshot;
+  function readable(snapshot) {
+    return snapshot && typeof snapshot === 'object';
   }
+
+  function answered(snapshot) {
+    if (!readable(snapshot)) return;
+    const ended = state.following;
+    // Until the task begin() follows has begun, the answer is the last one's.
+    if (!ended && !snapshot.running) return;
+    drawTaskProgress(snapshot);
+    if (!ended || snapshot.running || (snapshot.result == null && snapshot.error == null)) return;
+    progress.stop();
+    $(ids().cancelRow).hidden = true;
+    ended(snapshot);
+  }
+
+  // A failed poll is tried again at the next tick; the task itself goes on either way.
+  const progress = makePoll({
+    screens: () => [ids().screen],
+    every: 500,
+    ask: () => call('task_progress'),
+    answered,
+  });
 
   async function cancel() {
     drawCancel(true);
     try {
-      // False when no setup was running or on its way: there is nothing to wait for.
-      if ((await call('cancel_setup')) === false) drawCancel(false);
+      // False when no task was running or on its way: there is nothing to wait for.
+      if ((await call('cancel_task')) === false) drawCancel(false);
     } catch {
-      // The setup's own answer says how it ended; a cancel that did not arrive leaves it running.
+      // The task's own answer says how it ended; a cancel that did not arrive leaves it running.
       drawCancel(false);
     }
   }
 
-  /* ----- Following one setup ----- */
-
-  function stopPolling() {
-    clearInterval(state.timer);
-    state.timer = null;
-  }
+  /* ----- Following one task ----- */
 
   function usePanel(panel) {
     state.panel = PANELS[panel] ? panel : 'setup';
@@ -169,63 +172,60 @@ const setupProgress = (() => {
 
   function begin(panel = 'setup') {
     usePanel(panel);
-    const round = ++state.round;
-    stopPolling();
+    state.following = null;
     drawStarting();
-    state.timer = setInterval(() => poll(round, true), 500);
-    poll(round, true);
+    progress.start();
   }
 
-  // Follows a setup this page did not start (it was reloaded while the setup ran) until the setup has
+  // Follows a task this page did not start (it was reloaded while the task ran) until the task has
   // answered, then hands that snapshot, which holds the result or the failure, to `ended`.
   function follow(ended, panel = 'setup') {
     usePanel(panel);
-    const round = ++state.round;
-    stopPolling();
+    state.following = ended;
     drawStarting();
-    const tick = async () => {
-      const snapshot = await poll(round, false);
-      if (round !== state.round || !snapshot || snapshot.running) return;
-      if (snapshot.result == null && snapshot.error == null) return;
-      ++state.round;
-      stopPolling();
-      $(ids().cancelRow).hidden = true;
-      ended(snapshot);
-    };
-    state.timer = setInterval(tick, 500);
-    tick();
+    progress.start();
   }
 
   // After a failure the final state stays in view, the failed step marked and its tool's last words under
   // it; after success the wizard is left, so there is nothing more to draw. An update's screen stays either
   // way, so its final state is drawn either way (`keep`).
   async function end(failed, keep = false) {
-    const round = ++state.round;
-    stopPolling();
+    progress.stop();
+    const generation = progress.generation;
     $(ids().cancelRow).hidden = true;
-    if (failed || keep) await poll(round, false);
-    else $(ids().panel).hidden = true;
+    if (!failed && !keep) {
+      $(ids().panel).hidden = true;
+      return;
+    }
+    let snapshot;
+    try {
+      snapshot = await call('task_progress');
+    } catch {
+      return; // The last drawing stays.
+    }
+    // A task begun meanwhile draws its own progress.
+    if (generation === progress.generation && readable(snapshot)) drawTaskProgress(snapshot);
   }
 
-  // The final state of a setup that failed, as end(true) leaves it, from a snapshot already in hand.
+  // The final state of a task that failed, as end(true) leaves it, from a snapshot already in hand.
   function drawEnded(snapshot, panel = 'setup') {
     usePanel(panel);
-    stopPolling();
+    progress.stop();
     $(ids().cancelRow).hidden = true;
-    drawSetupProgress(snapshot);
+    drawTaskProgress(snapshot);
   }
 
   // The wizard's Back and reopening clear a finished setup's panel away; a running one stays.
   function hidePanel() {
-    if (state.timer === null) $(PANELS.setup.panel).hidden = true;
+    if (!progress.wanted) $(PANELS.setup.panel).hidden = true;
   }
 
-  /* ----- Hooks for start() and the frame ----- */
+  /* ----- Hooks for start() ----- */
 
   function connect() {
     $(PANELS.setup.cancel).addEventListener('click', cancel);
     $(PANELS.update.cancel).addEventListener('click', cancel);
   }
 
-  return { screens: ['wizard', 'updating'], state, connect, begin, follow, end, drawEnded, hidePanel, hide: stopPolling };
+  return { state, connect, begin, follow, end, drawEnded, hidePanel };
 })();

@@ -1,6 +1,5 @@
 // The two windows and their operations. Commands call these from their own threads; each operation is
-// posted to the main loop and the caller waits for its outcome, so GTK is only ever touched on the main
-// thread, and a command's steps still happen strictly one after another.
+// carried out on the main loop while the caller waits for its outcome.
 #include "gtk/windows.h"
 
 #include "desktop/identity.h"
@@ -11,6 +10,7 @@
 #include "gtk/file_chooser.h"
 #include "gtk/find_bar.h"
 #include "gtk/keys.h"
+#include "gtk/main_loop.h"
 #include "gtk/navigation_action.h"
 #include "gtk/portal/certificates.h"
 #include "gtk/portal/clicks.h"
@@ -21,14 +21,11 @@
 #include "gtk/volumes.h"
 #include "gtk/website_data.h"
 #include "gtk/window_time.h"
-#include "support/barrier.h"
 
-#include <condition_variable>
-#include <future>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace gtk {
 namespace {
@@ -48,7 +45,7 @@ constexpr WindowSize portal_minimum_size{640, 480};
 // portal window.
 void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView* view, WindowKind kind) {
     Chrome& chrome = attach_chrome(window, view, kind);
-    chrome.windows = windows;
+    chrome.quit = [windows] { windows->quit(); };
     if (kind == WindowKind::Main) {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         attach_keys(chrome);
@@ -60,41 +57,6 @@ void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView*
     gtk_box_pack_end(GTK_BOX(box), new_download_bar(chrome), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     attach_keys(chrome);
-}
-
-template <typename Work> auto on_main_loop(std::thread::id main_thread, Work work) -> decltype(work()) {
-    using Outcome = decltype(work());
-    if (std::this_thread::get_id() == main_thread)
-        return work();
-    struct Task {
-        Work& work;
-        std::optional<Outcome> outcome;
-        std::mutex mutex;
-        std::condition_variable done;
-    };
-    Task task{work, std::nullopt, {}, {}};
-    auto run = [](gpointer data) -> gboolean {
-        auto& task = *static_cast<Task*>(data);
-        // Nothing may unwind into GLib, and the waiting thread must always get an answer: work that throws
-        // answers the generic sentence, or an empty answer where the work answers no message.
-        std::optional<Outcome> outcome;
-        auto ran = support::shielded([&] { outcome.emplace(task.work()); });
-        if (!ran) {
-            if constexpr (std::is_constructible_v<Outcome, support::Error>)
-                outcome.emplace(support::fail(ran.error()));
-            else
-                outcome.emplace();
-        }
-        // Notified under the lock: the waiting thread owns the task and may end the moment it sees it done.
-        std::lock_guard lock(task.mutex);
-        task.outcome.emplace(std::move(*outcome));
-        task.done.notify_one();
-        return G_SOURCE_REMOVE;
-    };
-    g_idle_add_full(G_PRIORITY_DEFAULT, run, &task, nullptr);
-    std::unique_lock lock(task.mutex);
-    task.done.wait(lock, [&] { return task.outcome.has_value(); });
-    return std::move(*task.outcome);
 }
 
 GtkWindow* new_window(WindowSize initial, WindowSize minimum) {
@@ -157,7 +119,7 @@ support::Error window_closed(std::string_view label) {
 } // namespace
 
 GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
-    : m_context(context), m_automation(automation), m_main_thread(std::this_thread::get_id()) {
+    : m_context(context), m_automation(automation), m_main_loop() {
     register_app_scheme(context, &m_main_view);
     watch_downloads(context);
     apply_trusted_certificates(context);
@@ -191,7 +153,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
 }
 
 void GtkWindows::present_main_for_launch(const std::string& token) {
-    on_main_loop(m_main_thread, [&] {
+    m_main_loop.run([&] {
         if (m_main)
             present_for_launch(m_main, token);
         return true;
@@ -281,11 +243,11 @@ WebKitWebView* GtkWindows::view_for(std::string_view label) const {
 }
 
 bool GtkWindows::has_window(std::string_view label) {
-    return on_main_loop(m_main_thread, [&] { return window_for(label) != nullptr; });
+    return m_main_loop.run([&] { return window_for(label) != nullptr; });
 }
 
 support::Status GtkWindows::create_portal_window(std::string_view address) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         if (m_portal)
             return support::fail("a portal window is open already.");
         // A content manager of its own, with only the click reporter: outside pages get no bridge.
@@ -317,7 +279,7 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
 }
 
 support::Status GtkWindows::navigate(std::string_view label, std::string_view address) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         WebKitWebView* view = view_for(label);
         if (!view)
             return window_closed(label);
@@ -330,7 +292,7 @@ support::Status GtkWindows::navigate(std::string_view label, std::string_view ad
 
 template <typename Operation>
 support::Status GtkWindows::with_window(std::string_view label, Operation operation) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         GtkWindow* window = window_for(label);
         if (!window)
             return window_closed(label);
@@ -349,18 +311,14 @@ support::Status GtkWindows::show(std::string_view label) {
 
 support::Result<bool> GtkWindows::offer_sign_out(std::string_view address) {
     // The answer comes from the person, through the main loop; waiting for it there would stop the loop.
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("the question cannot wait on the main loop.");
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> answered = answer->get_future();
-    on_main_loop(m_main_thread, [&] {
+    return m_main_loop.await<bool>([&](std::function<void(bool)> reply) -> support::Status {
         // The person forgets the portal in the main window; without it, the question goes to the portal
         // window.
-        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address),
-                        [answer](bool signed_out) { answer->set_value(signed_out); });
-        return true;
+        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address), std::move(reply));
+        return {};
     });
-    return answered.get();
 }
 
 support::Status GtkWindows::focus(std::string_view label) {
@@ -368,18 +326,14 @@ support::Status GtkWindows::focus(std::string_view label) {
         label, [](GtkWindow* window) { gtk_window_present_with_time(window, window_system_time(window)); });
 }
 
-// A choice's answer, handed from the main loop to the command's thread that waits for it.
+// The choice that is open: its chooser, and where its answer goes.
 struct GtkWindows::FileChoice {
     GtkFileChooserNative* chooser = nullptr;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::vector<std::string>> paths;
+    std::function<void(std::vector<std::string>)> reply;
 
     void answer(std::vector<std::string> chosen) {
-        std::lock_guard lock(mutex);
-        if (!paths)
-            paths = std::move(chosen);
-        done.notify_all();
+        if (auto given = std::exchange(reply, nullptr))
+            given(std::move(chosen));
     }
 };
 
@@ -393,51 +347,35 @@ support::Result<std::string> GtkWindows::choose_folder(std::string_view title) {
 }
 
 support::Result<std::vector<std::string>> GtkWindows::choose(std::string_view title, FileChoiceKind kind) {
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("files cannot be chosen from the window system's own thread.");
-    auto choice = std::make_shared<FileChoice>();
-    support::Status opened = on_main_loop(m_main_thread, [&]() -> support::Status {
+    using Paths = std::vector<std::string>;
+    return m_main_loop.await<Paths>([&](std::function<void(Paths)> reply) -> support::Status {
         if (!m_main)
             return window_closed(desktop::main_window_label);
         if (m_file_choice)
             return support::fail("files are being chosen already.");
-        m_file_choice = choice;
-        choice->chooser = open_file_chooser(
+        m_file_choice = std::make_shared<FileChoice>();
+        m_file_choice->reply = std::move(reply);
+        m_file_choice->chooser = open_file_chooser(
             m_main, std::string(title),
-            [this](std::vector<std::string> paths) {
+            [this](Paths paths) {
                 m_file_choice->answer(std::move(paths));
                 end_file_choice();
             },
             kind);
         return {};
     });
-    if (!opened)
-        return std::move(opened).take_error();
-    std::unique_lock lock(choice->mutex);
-    choice->done.wait(lock, [&] { return choice->paths.has_value(); });
-    return std::move(*choice->paths);
 }
 
 support::Status GtkWindows::eject_volume(std::string_view folder) {
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("a drive cannot be ejected from the window system's own thread.");
-    struct Ejection {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<support::Status> outcome;
-    };
-    auto ejection = std::make_shared<Ejection>();
-    on_main_loop(m_main_thread, [&] {
-        eject_mount_at(std::string(folder), m_main, [ejection](support::Status outcome) {
-            std::lock_guard lock(ejection->mutex);
-            ejection->outcome = std::move(outcome);
-            ejection->done.notify_all();
-        });
-        return true;
+    auto outcome = m_main_loop.await<support::Status>([&](std::function<void(support::Status)> reply) {
+        eject_mount_at(std::string(folder), m_main, std::move(reply));
+        return support::Status();
     });
-    std::unique_lock lock(ejection->mutex);
-    ejection->done.wait(lock, [&] { return ejection->outcome.has_value(); });
-    return std::move(*ejection->outcome);
+    return outcome ? std::move(*outcome) : support::Status(std::move(outcome).take_error());
 }
 
 void GtkWindows::end_file_choice() {

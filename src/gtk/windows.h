@@ -4,13 +4,13 @@
 
 #include "desktop/window_shell.h"
 #include "gtk/file_chooser.h"
+#include "gtk/main_loop.h"
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace gtk {
@@ -75,7 +75,7 @@ class GtkWindows final : public desktop::WindowShell {
 
     WebKitWebContext* m_context;
     Automation m_automation;
-    std::thread::id m_main_thread;
+    MainLoop m_main_loop;
     GtkWindow* m_main = nullptr;
     WebKitWebView* m_main_view = nullptr;
     GtkWindow* m_portal = nullptr;

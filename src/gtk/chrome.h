@@ -5,20 +5,19 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace gtk {
 
 enum class WindowKind { Main, Portal };
 
-class GtkWindows;
-
 struct Chrome {
     WindowKind kind = WindowKind::Main;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // The windows it belongs to, which decide whether quitting may go ahead.
-    GtkWindows* windows = nullptr;
+    // Ends the application as Ctrl+Q asks; the windows decide whether quitting may go ahead.
+    std::function<void()> quit;
     // Find bar (portal window only).
     GtkWidget* search_bar = nullptr;
     GtkWidget* search_entry = nullptr;

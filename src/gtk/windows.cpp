@@ -14,6 +14,7 @@
 #include "gtk/navigation_action.h"
 #include "gtk/portal/certificates.h"
 #include "gtk/portal/clicks.h"
+#include "gtk/portal/download_bar.h"
 #include "gtk/portal/downloads.h"
 #include "gtk/portal/navigation.h"
 #include "gtk/portal/sign_out.h"

@@ -9,7 +9,7 @@
 #include "desktop/portal/download_start.h"
 #include "gtk/navigation_action.h"
 #include "gtk/object_record.h"
-#include "gtk/portal/outside.h"
+#include "gtk/portal/download_bar.h"
 #include "gtk/portal/state.h"
 #include "support/files.h"
 
@@ -124,39 +124,6 @@ ArrivingDownloads& arriving_of(Chrome& chrome) {
     return attach_record<ArrivingDownloads>(chrome.view, arriving_key);
 }
 
-enum class BarShows { Question, Progress, Outcome };
-
-GtkWidget* button_of(const Chrome& chrome, BarShows shows) {
-    switch (shows) {
-    case BarShows::Question:
-        return chrome.save_button;
-    case BarShows::Progress:
-        return chrome.cancel_button;
-    case BarShows::Outcome:
-        break;
-    }
-    return chrome.dismiss_button;
-}
-
-void show_bar(Chrome& chrome, BarShows shows) {
-    GtkRevealer* revealer = GTK_REVEALER(chrome.download_revealer);
-    bool turns = gtk_revealer_get_reveal_child(revealer) && !gtk_widget_get_visible(button_of(chrome, shows));
-    gtk_widget_set_visible(chrome.save_button, shows == BarShows::Question);
-    gtk_widget_set_visible(chrome.refuse_button, shows == BarShows::Question);
-    gtk_widget_set_visible(chrome.cancel_button, shows == BarShows::Progress);
-    gtk_widget_set_visible(chrome.dismiss_button, shows == BarShows::Outcome);
-    bool saved = shows == BarShows::Outcome && !chrome.download_file_uri.empty();
-    gtk_widget_set_visible(chrome.open_button, saved);
-    gtk_widget_set_visible(chrome.show_folder_button, saved);
-    gtk_revealer_set_reveal_child(revealer, TRUE);
-    // A screen reader hears the bar when it comes up (GTK says so as it maps it) and when it turns from a
-    // question to progress to an outcome; the progress it shows meanwhile would only talk over the page.
-    if (turns) {
-        AtkObject* bar = gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(revealer)));
-        atk_object_notify_state_change(bar, ATK_STATE_SHOWING, TRUE);
-    }
-}
-
 std::string file_uri(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string text = uri ? uri : "";
@@ -261,7 +228,7 @@ void show_next(Chrome& chrome) {
         else if (arriving_of(chrome).shown)
             show_progress(chrome);
         else
-            gtk_revealer_set_reveal_child(GTK_REVEALER(chrome.download_revealer), FALSE);
+            hide_bar(chrome);
         waiting.deferred.reset();
         return;
     }
@@ -421,85 +388,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
-void on_save(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    WaitingDownloads& waiting = waiting_of(chrome);
-    if (waiting.queue.empty())
-        return;
-    WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(waiting.queue.front()));
-    stop_waiting(chrome, download);
-    if (DownloadTarget* target = target_of(download))
-        begin_saving(download, *target);
-    g_object_unref(download);
-}
-
-void on_refuse(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    WaitingDownloads& waiting = waiting_of(chrome);
-    if (waiting.queue.empty())
-        return;
-    WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(waiting.queue.front()));
-    if (DownloadTarget* target = target_of(download))
-        target->refused = true;
-    stop_waiting(chrome, download);
-    webkit_download_cancel(download);
-    g_object_unref(download);
-}
-
-void on_cancel(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    if (WebKitDownload* download = arriving_of(chrome).shown)
-        stop_download(download);
-}
-
-void on_open(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    if (!chrome.download_file_uri.empty())
-        open_outside(chrome.window, chrome.download_file_uri.c_str());
-}
-
-// Where Show in folder falls back to the folder itself, once the file manager's answer is in.
-struct ShowRequest {
-    GtkWindow* window; // held until then
-    std::string folder_uri;
-};
-
-void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
-    auto* request = static_cast<ShowRequest*>(data);
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (answer) {
-        g_variant_unref(answer);
-    } else {
-        // No file manager owns the name (or it failed): the folder opens in whatever opens folders.
-        g_error_free(error);
-        open_outside(request->window, request->folder_uri.c_str());
-    }
-    g_object_unref(request->window);
-    delete request;
-}
-
-// Asks the desktop's file manager to show the folder with the file selected. Only one that is running
-// is asked: starting one on demand could take long enough to look like nothing happened, and the folder
-// itself is as good an answer.
-void on_show_folder(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    if (chrome.download_file_uri.empty())
-        return;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        open_outside(chrome.window, chrome.download_folder_uri.c_str());
-        return;
-    }
-    const gchar* items[] = {chrome.download_file_uri.c_str(), nullptr};
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-        nullptr, on_items_shown,
-        new ShowRequest{GTK_WINDOW(g_object_ref(chrome.window)), chrome.download_folder_uri});
-    g_object_unref(bus);
-}
-
 void on_close_answer(GtkDialog* dialog, gint response, gpointer data) {
     auto& chrome = *static_cast<Chrome*>(data);
     ArrivingDownloads& arriving = arriving_of(chrome);
@@ -547,55 +435,38 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-void on_dismiss(GtkButton*, gpointer data) {
-    gtk_revealer_set_reveal_child(GTK_REVEALER(static_cast<Chrome*>(data)->download_revealer), FALSE);
-}
-
 } // namespace
 
-GtkWidget* new_download_bar(Chrome& chrome) {
-    chrome.download_label = gtk_label_new("");
-    gtk_label_set_ellipsize(GTK_LABEL(chrome.download_label), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_xalign(GTK_LABEL(chrome.download_label), 0);
-    chrome.save_button = gtk_button_new_with_label("Save");
-    chrome.refuse_button = gtk_button_new_with_label("Don't save");
-    chrome.cancel_button = gtk_button_new_with_label("Cancel");
-    chrome.open_button = gtk_button_new_with_label("Open");
-    chrome.show_folder_button = gtk_button_new_with_label("Show in folder");
-    chrome.dismiss_button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(chrome.dismiss_button, "Close");
-    gtk_button_set_relief(GTK_BUTTON(chrome.dismiss_button), GTK_RELIEF_NONE);
-    g_signal_connect(chrome.save_button, "clicked", G_CALLBACK(on_save), &chrome);
-    g_signal_connect(chrome.refuse_button, "clicked", G_CALLBACK(on_refuse), &chrome);
-    g_signal_connect(chrome.cancel_button, "clicked", G_CALLBACK(on_cancel), &chrome);
-    g_signal_connect(chrome.open_button, "clicked", G_CALLBACK(on_open), &chrome);
-    g_signal_connect(chrome.show_folder_button, "clicked", G_CALLBACK(on_show_folder), &chrome);
+void save_asked_download(Chrome& chrome) {
+    WaitingDownloads& waiting = waiting_of(chrome);
+    if (waiting.queue.empty())
+        return;
+    WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(waiting.queue.front()));
+    stop_waiting(chrome, download);
+    if (DownloadTarget* target = target_of(download))
+        begin_saving(download, *target);
+    g_object_unref(download);
+}
+
+void refuse_asked_download(Chrome& chrome) {
+    WaitingDownloads& waiting = waiting_of(chrome);
+    if (waiting.queue.empty())
+        return;
+    WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(waiting.queue.front()));
+    if (DownloadTarget* target = target_of(download))
+        target->refused = true;
+    stop_waiting(chrome, download);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+}
+
+void stop_shown_download(Chrome& chrome) {
+    if (WebKitDownload* download = arriving_of(chrome).shown)
+        stop_download(download);
+}
+
+void watch_closing(Chrome& chrome) {
     g_signal_connect(chrome.window, "delete-event", G_CALLBACK(on_delete), &chrome);
-    g_signal_connect(chrome.dismiss_button, "clicked", G_CALLBACK(on_dismiss), &chrome);
-
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_container_set_border_width(GTK_CONTAINER(row), 6);
-    gtk_box_pack_start(GTK_BOX(row), chrome.download_label, TRUE, TRUE, 6);
-    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
-                              chrome.open_button, chrome.show_folder_button})
-        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), chrome.dismiss_button, FALSE, FALSE, 0);
-    // Shown only while the bar needs them; show_all on the window must not reveal them.
-    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
-                              chrome.open_button, chrome.show_folder_button})
-        gtk_widget_set_no_show_all(button, TRUE);
-    GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(frame), row, FALSE, FALSE, 0);
-
-    // Notification: what a screen reader announces when it appears, without moving the focus there.
-    atk_object_set_role(gtk_widget_get_accessible(frame), ATK_ROLE_NOTIFICATION);
-
-    chrome.download_revealer = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(chrome.download_revealer),
-                                     GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
-    gtk_container_add(GTK_CONTAINER(chrome.download_revealer), frame);
-    return chrome.download_revealer;
 }
 
 void show_bar_notice(Chrome& chrome, const std::string& text) {

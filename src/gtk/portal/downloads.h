@@ -9,7 +9,12 @@
 
 namespace gtk {
 
-GtkWidget* new_download_bar(Chrome& chrome);
+// What the bar's buttons do: save or refuse the download the bar asks about, stop the one it shows arriving.
+void save_asked_download(Chrome& chrome);
+void refuse_asked_download(Chrome& chrome);
+void stop_shown_download(Chrome& chrome);
+// Asks before the window closes while a download arrives.
+void watch_closing(Chrome& chrome);
 // Shows `text` in the bar as a one-time notice the user closes, as an outcome is shown: after any question
 // the bar is asking, never in its place.
 void show_bar_notice(Chrome& chrome, const std::string& text);

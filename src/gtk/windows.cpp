@@ -7,6 +7,8 @@
 #include "gtk/app_scheme.h"
 #include "gtk/bridge.h"
 #include "gtk/chrome.h"
+#include "gtk/close_questions.h"
+#include "gtk/close_rule.h"
 #include "gtk/file_chooser.h"
 #include "gtk/find_bar.h"
 #include "gtk/keys.h"
@@ -23,6 +25,7 @@
 #include "gtk/website_data.h"
 #include "gtk/window_time.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -161,19 +164,59 @@ void GtkWindows::present_main_for_launch(const std::string& token) {
     });
 }
 
+gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    return static_cast<GtkWindows*>(data)->keep_open(GTK_WINDOW(window)) ? TRUE : FALSE;
+}
+
+bool GtkWindows::keep_open(GtkWindow* window) {
+    // While its questions are open, a second close brings them forward instead of asking again.
+    if (std::ranges::find(m_closing, window) != m_closing.end()) {
+        if (m_download_question)
+            gtk_window_present(GTK_WINDOW(m_download_question));
+        return true;
+    }
+    std::vector<CloseConcern> concerns = close_concerns(window);
+    if (!any_applies(concerns))
+        return false;
+    m_closing.push_back(window);
+    ask_in_turn(
+        std::move(concerns),
+        [this, window] {
+            if (window == m_main || window == m_portal)
+                gtk_widget_destroy(GTK_WIDGET(window));
+        },
+        [this, window] { std::erase(m_closing, window); });
+    return true;
+}
+
+// The window's concerns in their fixed order: first the portal window's downloads, which go with it; then,
+// as closing the last window ends the application, a running setup. Closing one of two never asks about
+// the setup.
+std::vector<CloseConcern> GtkWindows::close_concerns(GtkWindow* window) {
+    CloseConcern downloads{
+        [this, window] {
+            Chrome* chrome = window == m_portal && m_portal_view ? chrome_of(m_portal_view) : nullptr;
+            return chrome && has_arriving_downloads(*chrome);
+        },
+        [this, window](std::function<void(bool)> answered) {
+            m_download_question = ask_to_stop_downloads(window, [this, answered](bool stop) {
+                m_download_question = nullptr;
+                if (Chrome* chrome = m_portal_view ? chrome_of(m_portal_view) : nullptr; stop && chrome)
+                    stop_arriving_downloads(*chrome);
+                answered(stop);
+            });
+        }};
+    CloseConcern setup{[this, window] {
+                           GtkWindow* other = window == m_main ? m_portal : m_main;
+                           return !other && m_guard.setup_running && m_guard.setup_running();
+                       },
+                       [this](std::function<void(bool)> answered) { answered(may_end()); }};
+    return {std::move(downloads), std::move(setup)};
+}
+
 void GtkWindows::quit() {
     if (may_end())
         gtk_main_quit();
-}
-
-// Closing the last window ends the application, so it asks first; closing one of two never does.
-gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& windows = *static_cast<GtkWindows*>(data);
-    GtkWidget* other =
-        window == GTK_WIDGET(windows.m_main) ? GTK_WIDGET(windows.m_portal) : GTK_WIDGET(windows.m_main);
-    if (other)
-        return FALSE;
-    return windows.may_end() ? FALSE : TRUE;
 }
 
 bool GtkWindows::may_end() {
@@ -183,26 +226,9 @@ bool GtkWindows::may_end() {
         return false;
     m_asking = true;
     // The setup belongs to the main window's page; without it, the question goes to the portal window.
-    GtkWindow* parent = m_main ? m_main : m_portal;
-    constexpr const char* question = "A setup is still running. Stop it and quit?";
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question);
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "%s",
-        "Stopping it ends the tool it is running. What was already done stays; setting up again continues "
-        "from there.");
-    gtk_window_set_title(GTK_WINDOW(dialog), question);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop and Quit",
-                           GTK_RESPONSE_ACCEPT, nullptr);
-    // Enter and Escape both keep the setup: ending it takes a deliberate choice.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
-    // The window stays responsive while it waits: commands that need the main loop keep being served.
-    int answer = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    bool stop = ask_to_stop_setup(m_main ? m_main : m_portal);
     m_asking = false;
-    if (answer != GTK_RESPONSE_ACCEPT)
+    if (!stop)
         return false;
     // Waits, at most a few seconds, until the tool's process group is gone, as the page's Cancel does.
     m_guard.stop_setup();
@@ -214,6 +240,7 @@ void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
 }
 
 void GtkWindows::forget_window(GtkWidget* window) {
+    std::erase(m_closing, GTK_WINDOW(window));
     if (window == GTK_WIDGET(m_main)) {
         end_file_choice();
         m_main = nullptr;

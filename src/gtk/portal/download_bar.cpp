@@ -67,7 +67,6 @@ GtkWidget* new_download_bar(Chrome& chrome) {
     g_signal_connect(chrome.cancel_button, "clicked", G_CALLBACK(on_cancel), &chrome);
     g_signal_connect(chrome.open_button, "clicked", G_CALLBACK(on_open), &chrome);
     g_signal_connect(chrome.show_folder_button, "clicked", G_CALLBACK(on_show_folder), &chrome);
-    watch_closing(chrome);
     g_signal_connect(chrome.dismiss_button, "clicked", G_CALLBACK(on_dismiss), &chrome);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);

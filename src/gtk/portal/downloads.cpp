@@ -85,8 +85,7 @@ struct ArrivingDownloads {
     std::vector<WebKitDownload*> downloads;
     WebKitDownload* shown = nullptr;
     gint64 shown_at = 0;
-    guint pending_source = 0;      // brings the bar up to date a little later
-    GtkWidget* question = nullptr; // the question asked before the window closes, while it is open
+    guint pending_source = 0; // brings the bar up to date a little later
 
     ArrivingDownloads() = default;
     ArrivingDownloads(const ArrivingDownloads&) = delete;
@@ -388,53 +387,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
-void on_close_answer(GtkDialog* dialog, gint response, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    ArrivingDownloads& arriving = arriving_of(chrome);
-    arriving.question = nullptr;
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response != GTK_RESPONSE_ACCEPT)
-        return;
-    // Each stop may take its download out of the list as it fails. The window goes next, so nothing is left
-    // to show their outcome in.
-    std::vector<WebKitDownload*> stopping;
-    for (WebKitDownload* download : arriving.downloads)
-        stopping.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
-    for (WebKitDownload* download : stopping) {
-        if (DownloadTarget* target = target_of(download))
-            target->refused = true;
-        stop_download(download);
-        g_object_unref(download);
-    }
-    gtk_widget_destroy(GTK_WIDGET(chrome.window));
-}
-
-// Closing the window would leave a download going on where nobody sees it, so the user decides first.
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    ArrivingDownloads& arriving = arriving_of(chrome);
-    if (arriving.downloads.empty())
-        return FALSE;
-    if (arriving.question) {
-        gtk_window_present(GTK_WINDOW(arriving.question));
-        return TRUE;
-    }
-    const char* words = "A download is still in progress. Stop it and close?";
-    GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", words);
-    gtk_window_set_title(GTK_WINDOW(dialog), words);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop", GTK_RESPONSE_ACCEPT,
-                           nullptr);
-    // Enter and Escape both keep the download: stopping it takes a deliberate choice.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_close_answer), &chrome);
-    arriving.question = dialog;
-    gtk_widget_show(dialog);
-    return TRUE;
-}
-
 } // namespace
 
 void save_asked_download(Chrome& chrome) {
@@ -465,8 +417,22 @@ void stop_shown_download(Chrome& chrome) {
         stop_download(download);
 }
 
-void watch_closing(Chrome& chrome) {
-    g_signal_connect(chrome.window, "delete-event", G_CALLBACK(on_delete), &chrome);
+bool has_arriving_downloads(Chrome& chrome) {
+    return !arriving_of(chrome).downloads.empty();
+}
+
+void stop_arriving_downloads(Chrome& chrome) {
+    // Each stop may take its download out of the list as it fails. The window goes next, so nothing is left
+    // to show their outcome in.
+    std::vector<WebKitDownload*> stopping;
+    for (WebKitDownload* download : arriving_of(chrome).downloads)
+        stopping.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+    for (WebKitDownload* download : stopping) {
+        if (DownloadTarget* target = target_of(download))
+            target->refused = true;
+        stop_download(download);
+        g_object_unref(download);
+    }
 }
 
 void show_bar_notice(Chrome& chrome, const std::string& text) {

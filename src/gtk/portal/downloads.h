@@ -13,8 +13,10 @@ namespace gtk {
 void save_asked_download(Chrome& chrome);
 void refuse_asked_download(Chrome& chrome);
 void stop_shown_download(Chrome& chrome);
-// Asks before the window closes while a download arrives.
-void watch_closing(Chrome& chrome);
+// Whether a download of the window is being written, which its closing asks about first.
+bool has_arriving_downloads(Chrome& chrome);
+// Stops every download being written, their partial files with them, without a word: the window goes.
+void stop_arriving_downloads(Chrome& chrome);
 // Shows `text` in the bar as a one-time notice the user closes, as an outcome is shown: after any question
 // the bar is asking, never in its place.
 void show_bar_notice(Chrome& chrome, const std::string& text);

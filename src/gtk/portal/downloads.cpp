@@ -422,17 +422,21 @@ bool has_arriving_downloads(Chrome& chrome) {
 }
 
 void stop_arriving_downloads(Chrome& chrome) {
-    // Each stop may take its download out of the list as it fails. The window goes next, so nothing is left
-    // to show their outcome in.
+    // Taken out of the list first: a refused download shows no outcome, so nothing else takes it out, and a
+    // question that a later close asks must not find it (the window may stay, when the next question keeps
+    // it). The window is about to go, so nothing is left to show their outcome in.
     std::vector<WebKitDownload*> stopping;
     for (WebKitDownload* download : arriving_of(chrome).downloads)
         stopping.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
     for (WebKitDownload* download : stopping) {
+        stop_arriving(chrome, download);
         if (DownloadTarget* target = target_of(download))
             target->refused = true;
         stop_download(download);
         g_object_unref(download);
     }
+    if (waiting_of(chrome).queue.empty())
+        hide_bar(chrome);
 }
 
 void show_bar_notice(Chrome& chrome, const std::string& text) {

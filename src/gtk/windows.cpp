@@ -10,15 +10,14 @@
 #include "gtk/close_questions.h"
 #include "gtk/close_rule.h"
 #include "gtk/file_chooser.h"
-#include "gtk/find_bar.h"
 #include "gtk/keys.h"
 #include "gtk/main_loop.h"
 #include "gtk/navigation_action.h"
 #include "gtk/portal/certificates.h"
 #include "gtk/portal/clicks.h"
-#include "gtk/portal/download_bar.h"
 #include "gtk/portal/downloads.h"
 #include "gtk/portal/navigation.h"
+#include "gtk/portal/portal_window.h"
 #include "gtk/portal/sign_out.h"
 #include "gtk/portal/spelling.h"
 #include "gtk/volumes.h"
@@ -44,22 +43,12 @@ constexpr WindowSize main_minimum_size{480, 400};
 constexpr WindowSize portal_initial_size{1280, 860};
 constexpr WindowSize portal_minimum_size{640, 480};
 
-// Puts `view` into `window` and connects the window's keys. The application's page is the main window's whole
-// content, as its file drops expect; its keys still work there. Find and the download bar belong to the
-// portal window.
-void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView* view, WindowKind kind) {
-    Chrome& chrome = attach_chrome(window, view, kind);
+// The application's page is the main window's whole content, as its file drops expect; its keys still work
+// there. Find and the download bar belong to the portal window.
+void add_main_view(GtkWindows* windows, GtkWindow* window, WebKitWebView* view) {
+    Chrome& chrome = attach_chrome(window, view, WindowKind::Main);
     chrome.quit = [windows] { windows->quit(); };
-    if (kind == WindowKind::Main) {
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        attach_keys(chrome);
-        return;
-    }
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), new_find_bar(chrome), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_box_pack_end(GTK_BOX(box), new_download_bar(chrome), FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     attach_keys(chrome);
 }
 
@@ -147,7 +136,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     m_main_view = new_view(m_context, content_manager, m_automation);
     g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
     g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
-    add_view_with_chrome(this, m_main, m_main_view, WindowKind::Main);
+    add_main_view(this, m_main, m_main_view);
     g_signal_connect(m_main, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
     webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
@@ -284,7 +273,7 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         m_portal_view = new_view(m_context, clicks, m_automation);
         record_clicks(clicks, m_portal_view);
         g_object_unref(clicks);
-        add_view_with_chrome(this, m_portal, m_portal_view, WindowKind::Portal);
+        PortalWindow::assemble(m_portal, m_portal_view, [this] { quit(); });
         g_signal_connect(m_portal, "delete-event", G_CALLBACK(on_delete), this);
         // The offline page's "Change address" leads to the main window's address form.
         attach_portal(m_portal, m_portal_view, [this](const std::string& unreachable) {

@@ -1,9 +1,10 @@
 // The bar only shows; what its buttons do to a download is the download lifecycle's.
 #include "gtk/portal/download_bar.h"
 
-#include "gtk/portal/downloads.h"
 #include "gtk/portal/outside.h"
 #include "gtk/portal/show_in_folder.h"
+
+#include <utility>
 
 namespace gtk {
 namespace {
@@ -20,16 +21,20 @@ GtkWidget* button_of(const Chrome& chrome, BarShows shows) {
     return chrome.dismiss_button;
 }
 
-void on_save(GtkButton*, gpointer data) {
-    save_asked_download(*static_cast<Chrome*>(data));
+using Action = std::function<void()>;
+
+void on_action(GtkButton*, gpointer data) {
+    (*static_cast<Action*>(data))();
 }
 
-void on_refuse(GtkButton*, gpointer data) {
-    refuse_asked_download(*static_cast<Chrome*>(data));
+void forget_action(gpointer data, GClosure*) {
+    delete static_cast<Action*>(data);
 }
 
-void on_cancel(GtkButton*, gpointer data) {
-    stop_shown_download(*static_cast<Chrome*>(data));
+// The action lives as long as the button's handler.
+void connect_action(GtkWidget* button, Action action) {
+    g_signal_connect_data(button, "clicked", G_CALLBACK(on_action), new Action(std::move(action)),
+                          forget_action, GConnectFlags(0));
 }
 
 void on_open(GtkButton*, gpointer data) {
@@ -50,7 +55,7 @@ void on_dismiss(GtkButton*, gpointer data) {
 
 } // namespace
 
-GtkWidget* new_download_bar(Chrome& chrome) {
+GtkWidget* new_download_bar(Chrome& chrome, DownloadBarActions actions) {
     chrome.download_label = gtk_label_new("");
     gtk_label_set_ellipsize(GTK_LABEL(chrome.download_label), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_xalign(GTK_LABEL(chrome.download_label), 0);
@@ -62,9 +67,9 @@ GtkWidget* new_download_bar(Chrome& chrome) {
     chrome.dismiss_button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(chrome.dismiss_button, "Close");
     gtk_button_set_relief(GTK_BUTTON(chrome.dismiss_button), GTK_RELIEF_NONE);
-    g_signal_connect(chrome.save_button, "clicked", G_CALLBACK(on_save), &chrome);
-    g_signal_connect(chrome.refuse_button, "clicked", G_CALLBACK(on_refuse), &chrome);
-    g_signal_connect(chrome.cancel_button, "clicked", G_CALLBACK(on_cancel), &chrome);
+    connect_action(chrome.save_button, std::move(actions.save));
+    connect_action(chrome.refuse_button, std::move(actions.refuse));
+    connect_action(chrome.cancel_button, std::move(actions.cancel));
     g_signal_connect(chrome.open_button, "clicked", G_CALLBACK(on_open), &chrome);
     g_signal_connect(chrome.show_folder_button, "clicked", G_CALLBACK(on_show_folder), &chrome);
     g_signal_connect(chrome.dismiss_button, "clicked", G_CALLBACK(on_dismiss), &chrome);

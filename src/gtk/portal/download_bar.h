@@ -5,11 +5,20 @@
 
 #include "gtk/chrome.h"
 
+#include <functional>
+
 namespace gtk {
 
 enum class BarShows { Question, Progress, Outcome };
 
-GtkWidget* new_download_bar(Chrome& chrome);
+// What Save, Don't save and Cancel do: the download lifecycle's business, given by the window.
+struct DownloadBarActions {
+    std::function<void()> save;
+    std::function<void()> refuse;
+    std::function<void()> cancel;
+};
+
+GtkWidget* new_download_bar(Chrome& chrome, DownloadBarActions actions);
 // Brings the bar up with the buttons of what it shows; its words are set before.
 void show_bar(Chrome& chrome, BarShows shows);
 void hide_bar(Chrome& chrome);

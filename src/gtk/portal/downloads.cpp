@@ -17,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -27,8 +28,6 @@ namespace gtk {
 namespace {
 
 constexpr const char* download_key = "hollowmere-download";
-constexpr const char* waiting_key = "hollowmere-waiting-downloads";
-constexpr const char* arriving_key = "hollowmere-arriving-downloads";
 // The bar's words change at most this often while a file arrives: often enough to see it move, rarely
 // enough that a screen reader is not flooded.
 constexpr gint64 progress_interval_us = 250 * 1000;
@@ -111,16 +110,26 @@ Chrome* portal_chrome_of(WebKitDownload* download) {
     return chrome && chrome->download_revealer ? chrome : nullptr;
 }
 
+} // namespace
+
+struct PortalDownloads::Queues {
+    // Declared first, ended last: ending the waiting downloads refuses them, which the arriving ones never
+    // see.
+    WaitingDownloads waiting;
+    ArrivingDownloads arriving;
+};
+
+PortalDownloads::PortalDownloads() : m_queues(std::make_unique<Queues>()) {}
+PortalDownloads::~PortalDownloads() = default;
+
+namespace {
+
 WaitingDownloads& waiting_of(Chrome& chrome) {
-    if (auto* waiting = record_of<WaitingDownloads>(chrome.view, waiting_key))
-        return *waiting;
-    return attach_record<WaitingDownloads>(chrome.view, waiting_key);
+    return portal_downloads_of(chrome.view).queues().waiting;
 }
 
 ArrivingDownloads& arriving_of(Chrome& chrome) {
-    if (auto* arriving = record_of<ArrivingDownloads>(chrome.view, arriving_key))
-        return *arriving;
-    return attach_record<ArrivingDownloads>(chrome.view, arriving_key);
+    return portal_downloads_of(chrome.view).queues().arriving;
 }
 
 std::string file_uri(const std::filesystem::path& path) {

@@ -5,9 +5,30 @@
 
 #include "gtk/chrome.h"
 
+#include <memory>
 #include <string>
 
 namespace gtk {
+
+// The portal window's downloads: those that wait for the user in the bar, and those being written. The
+// window owns them; when it goes, those still waiting are refused, and those being written go on, if the
+// user let them, with nothing left to follow them.
+class PortalDownloads {
+  public:
+    PortalDownloads();
+    ~PortalDownloads();
+    PortalDownloads(const PortalDownloads&) = delete;
+    PortalDownloads& operator=(const PortalDownloads&) = delete;
+
+    struct Queues;
+    Queues& queues() { return *m_queues; }
+
+  private:
+    std::unique_ptr<Queues> m_queues;
+};
+
+// The downloads of the portal window that `view` belongs to (the window provides them).
+PortalDownloads& portal_downloads_of(WebKitWebView* view);
 
 // What the bar's buttons do: save or refuse the download the bar asks about, stop the one it shows arriving.
 void save_asked_download(Chrome& chrome);

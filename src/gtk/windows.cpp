@@ -237,6 +237,8 @@ void GtkWindows::forget_window(GtkWidget* window) {
     } else if (window == GTK_WIDGET(m_portal)) {
         m_portal = nullptr;
         m_portal_view = nullptr;
+        // Its download question went with it, unanswered.
+        m_download_question = nullptr;
     }
     // The application ends with its last window, whichever that is.
     if (!m_main && !m_portal)

@@ -8,7 +8,6 @@
 #include "desktop/portal/download_progress.h"
 #include "desktop/portal/download_start.h"
 #include "gtk/navigation_action.h"
-#include "gtk/object_record.h"
 #include "gtk/portal/download_bar.h"
 #include "gtk/portal/state.h"
 #include "support/files.h"
@@ -22,12 +21,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace gtk {
 namespace {
 
-constexpr const char* download_key = "hollowmere-download";
 // The bar's words change at most this often while a file arrives: often enough to see it move, rarely
 // enough that a screen reader is not flooded.
 constexpr gint64 progress_interval_us = 250 * 1000;
@@ -50,6 +49,27 @@ struct DownloadTarget {
     bool refused = false;
 };
 
+// Where each download goes, for as long as the download exists: it may outlive its window, which the
+// engine still finishes writing it for.
+std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadTarget>>& targets() {
+    static std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadTarget>> all;
+    return all;
+}
+
+DownloadTarget& new_target(WebKitDownload* download) {
+    auto& target = targets()[download];
+    target = std::make_unique<DownloadTarget>();
+    g_object_weak_ref(
+        G_OBJECT(download),
+        [](gpointer, GObject* gone) { targets().erase(reinterpret_cast<WebKitDownload*>(gone)); }, nullptr);
+    return *target;
+}
+
+DownloadTarget* target_of(WebKitDownload* download) {
+    auto found = targets().find(download);
+    return found == targets().end() ? nullptr : found->second.get();
+}
+
 struct Outcome {
     std::string text;
     std::optional<std::filesystem::path> file; // the saved file, for Open and Show in folder
@@ -68,7 +88,7 @@ struct WaitingDownloads {
     ~WaitingDownloads() {
         // The view is going: its downloads are refused without a word, as nothing is left to show one.
         for (WebKitDownload* download : queue) {
-            if (DownloadTarget* target = record_of<DownloadTarget>(download, download_key))
+            if (DownloadTarget* target = target_of(download))
                 target->refused = true;
             webkit_download_cancel(download);
             g_object_unref(download);
@@ -99,10 +119,6 @@ struct ArrivingDownloads {
         }
     }
 };
-
-DownloadTarget* target_of(WebKitDownload* download) {
-    return record_of<DownloadTarget>(download, download_key);
-}
 
 Chrome* portal_chrome_of(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
@@ -390,7 +406,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
         webkit_download_cancel(download);
         return;
     }
-    decide_start(view, download, attach_record<DownloadTarget>(download, download_key));
+    decide_start(view, download, new_target(download));
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);

@@ -1,25 +1,16 @@
-// The chrome record lives on its view as object data, so every part of the window finds it from the view.
+// The main window's chrome ends with its view; the portal window's is a part of the portal window.
 #include "gtk/chrome.h"
 
-#include "gtk/object_record.h"
-
 namespace gtk {
-namespace {
-
-constexpr const char* chrome_key = "hollowmere-chrome";
-
-} // namespace
 
 Chrome& attach_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind) {
-    Chrome& chrome = attach_record<Chrome>(view, chrome_key);
-    chrome.kind = kind;
-    chrome.window = window;
-    chrome.view = view;
-    return chrome;
-}
-
-Chrome* chrome_of(WebKitWebView* view) {
-    return record_of<Chrome>(view, chrome_key);
+    auto* chrome = new Chrome();
+    chrome->kind = kind;
+    chrome->window = window;
+    chrome->view = view;
+    g_object_weak_ref(
+        G_OBJECT(view), [](gpointer data, GObject*) { delete static_cast<Chrome*>(data); }, chrome);
+    return *chrome;
 }
 
 } // namespace gtk

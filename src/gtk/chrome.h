@@ -1,24 +1,23 @@
 // What the native parts around a window's web view share: the find bar above it, the download bar below
-// it, and the keys of the window. One record per window, made when the window is assembled; it lives as
-// long as the view.
+// it, and the keys of the window. The portal window owns its own; the main window's lives as long as its
+// view.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace gtk {
 
 enum class WindowKind { Main, Portal };
 
-class GtkWindows;
-
 struct Chrome {
     WindowKind kind = WindowKind::Main;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // The windows it belongs to, which decide whether quitting may go ahead.
-    GtkWindows* windows = nullptr;
+    // Ends the application as Ctrl+Q asks; the windows decide whether quitting may go ahead.
+    std::function<void()> quit;
     // Find bar (portal window only).
     GtkWidget* search_bar = nullptr;
     GtkWidget* search_entry = nullptr;
@@ -36,10 +35,10 @@ struct Chrome {
     std::string download_file_uri; // the saved file, for Open and Show in folder
 };
 
-// Gives `view` its chrome record, which the window's parts then fill in.
+// Gives the main window's `view` its chrome, which the window's parts then fill in; it ends with the view.
 Chrome& attach_chrome(GtkWindow* window, WebKitWebView* view, WindowKind kind);
 
-// The chrome of a view that has one, else NULL.
+// The chrome of the portal window that `view` belongs to, else NULL (the portal window provides it).
 Chrome* chrome_of(WebKitWebView* view);
 
 } // namespace gtk

@@ -1,11 +1,11 @@
+// The answer travels with the chooser's response handler, so it is given at most once and never after the
+// chooser was closed.
 #include "gtk/file_chooser.h"
 
-#include "gtk/object_record.h"
+#include <utility>
 
 namespace gtk {
 namespace {
-
-constexpr const char* answer_key = "hollowmere-file-chooser-answer";
 
 struct Answer {
     std::function<void(std::vector<std::string>)> answered;
@@ -25,15 +25,18 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
     return paths;
 }
 
-void on_response(GtkNativeDialog* dialog, int response, gpointer) {
+void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT)
         paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
     // Taken out first: whatever the answer leads to, it is given once.
-    auto answered = std::move(record_of<Answer>(dialog, answer_key)->answered);
-    record_of<Answer>(dialog, answer_key)->answered = nullptr;
+    auto answered = std::exchange(static_cast<Answer*>(data)->answered, nullptr);
     if (answered)
         answered(std::move(paths));
+}
+
+void forget_answer(gpointer data, GClosure*) {
+    delete static_cast<Answer*>(data);
 }
 
 } // namespace
@@ -49,14 +52,16 @@ GtkFileChooserNative* open_file_chooser(GtkWindow* parent, const std::string& ti
     gtk_file_chooser_set_select_multiple(files, folder ? FALSE : TRUE);
     gtk_file_chooser_set_local_only(files, TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    attach_record<Answer>(chooser, answer_key).answered = std::move(answered);
-    g_signal_connect(chooser, "response", G_CALLBACK(on_response), nullptr);
+    // The answer lives with the response handler: closing the chooser disconnects both at once.
+    g_signal_connect_data(chooser, "response", G_CALLBACK(on_response), new Answer{std::move(answered)},
+                          forget_answer, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return chooser;
 }
 
 void close_file_chooser(GtkFileChooserNative* chooser) {
-    record_of<Answer>(chooser, answer_key)->answered = nullptr;
+    g_signal_handlers_disconnect_matched(chooser, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(on_response), nullptr);
     // Hiding aborts a choice still open and answers nothing; a chooser already answered is hidden anyway.
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
     g_object_unref(chooser);

@@ -5,7 +5,6 @@
 #include "gtk/keys.h"
 
 #include "gtk/find_bar.h"
-#include "gtk/windows.h"
 #include "gtk/zoom.h"
 
 namespace gtk {
@@ -64,7 +63,7 @@ bool handle_control_key(Chrome& chrome, guint key, bool shift) {
         gtk_window_close(chrome.window);
         return true;
     case GDK_KEY_q:
-        chrome.windows->quit();
+        chrome.quit();
         return true;
     default:
         return false;

@@ -1,6 +1,5 @@
 // The two windows and their operations. Commands call these from their own threads; each operation is
-// posted to the main loop and the caller waits for its outcome, so GTK is only ever touched on the main
-// thread, and a command's steps still happen strictly one after another.
+// carried out on the main loop while the caller waits for its outcome.
 #include "gtk/windows.h"
 
 #include "desktop/identity.h"
@@ -8,27 +7,28 @@
 #include "gtk/app_scheme.h"
 #include "gtk/bridge.h"
 #include "gtk/chrome.h"
+#include "gtk/close_questions.h"
+#include "gtk/close_rule.h"
 #include "gtk/file_chooser.h"
-#include "gtk/find_bar.h"
 #include "gtk/keys.h"
+#include "gtk/main_loop.h"
 #include "gtk/navigation_action.h"
 #include "gtk/portal/certificates.h"
 #include "gtk/portal/clicks.h"
 #include "gtk/portal/downloads.h"
 #include "gtk/portal/navigation.h"
+#include "gtk/portal/portal_window.h"
 #include "gtk/portal/sign_out.h"
 #include "gtk/portal/spelling.h"
 #include "gtk/volumes.h"
 #include "gtk/website_data.h"
 #include "gtk/window_time.h"
-#include "support/barrier.h"
 
-#include <condition_variable>
-#include <future>
+#include <algorithm>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace gtk {
 namespace {
@@ -43,58 +43,13 @@ constexpr WindowSize main_minimum_size{480, 400};
 constexpr WindowSize portal_initial_size{1280, 860};
 constexpr WindowSize portal_minimum_size{640, 480};
 
-// Puts `view` into `window` and connects the window's keys. The application's page is the main window's whole
-// content, as its file drops expect; its keys still work there. Find and the download bar belong to the
-// portal window.
-void add_view_with_chrome(GtkWindows* windows, GtkWindow* window, WebKitWebView* view, WindowKind kind) {
-    Chrome& chrome = attach_chrome(window, view, kind);
-    chrome.windows = windows;
-    if (kind == WindowKind::Main) {
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        attach_keys(chrome);
-        return;
-    }
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), new_find_bar(chrome), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_box_pack_end(GTK_BOX(box), new_download_bar(chrome), FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
+// The application's page is the main window's whole content, as its file drops expect; its keys still work
+// there. Find and the download bar belong to the portal window.
+void add_main_view(GtkWindows* windows, GtkWindow* window, WebKitWebView* view) {
+    Chrome& chrome = attach_chrome(window, view, WindowKind::Main);
+    chrome.quit = [windows] { windows->quit(); };
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     attach_keys(chrome);
-}
-
-template <typename Work> auto on_main_loop(std::thread::id main_thread, Work work) -> decltype(work()) {
-    using Outcome = decltype(work());
-    if (std::this_thread::get_id() == main_thread)
-        return work();
-    struct Task {
-        Work& work;
-        std::optional<Outcome> outcome;
-        std::mutex mutex;
-        std::condition_variable done;
-    };
-    Task task{work, std::nullopt, {}, {}};
-    auto run = [](gpointer data) -> gboolean {
-        auto& task = *static_cast<Task*>(data);
-        // Nothing may unwind into GLib, and the waiting thread must always get an answer: work that throws
-        // answers the generic sentence, or an empty answer where the work answers no message.
-        std::optional<Outcome> outcome;
-        auto ran = support::shielded([&] { outcome.emplace(task.work()); });
-        if (!ran) {
-            if constexpr (std::is_constructible_v<Outcome, support::Error>)
-                outcome.emplace(support::fail(ran.error()));
-            else
-                outcome.emplace();
-        }
-        // Notified under the lock: the waiting thread owns the task and may end the moment it sees it done.
-        std::lock_guard lock(task.mutex);
-        task.outcome.emplace(std::move(*outcome));
-        task.done.notify_one();
-        return G_SOURCE_REMOVE;
-    };
-    g_idle_add_full(G_PRIORITY_DEFAULT, run, &task, nullptr);
-    std::unique_lock lock(task.mutex);
-    task.done.wait(lock, [&] { return task.outcome.has_value(); });
-    return std::move(*task.outcome);
 }
 
 GtkWindow* new_window(WindowSize initial, WindowSize minimum) {
@@ -157,7 +112,7 @@ support::Error window_closed(std::string_view label) {
 } // namespace
 
 GtkWindows::GtkWindows(WebKitWebContext* context, Automation automation)
-    : m_context(context), m_automation(automation), m_main_thread(std::this_thread::get_id()) {
+    : m_context(context), m_automation(automation), m_main_loop() {
     register_app_scheme(context, &m_main_view);
     watch_downloads(context);
     apply_trusted_certificates(context);
@@ -181,7 +136,7 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
     m_main_view = new_view(m_context, content_manager, m_automation);
     g_signal_connect(m_main_view, "decide-policy", G_CALLBACK(keep_to_app_scheme), nullptr);
     g_signal_connect(m_main_view, "close", G_CALLBACK(close_window_of), nullptr);
-    add_view_with_chrome(this, m_main, m_main_view, WindowKind::Main);
+    add_main_view(this, m_main, m_main_view);
     g_signal_connect(m_main, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_main, "destroy", G_CALLBACK(on_window_destroyed), this);
     webkit_web_view_load_uri(m_main_view, app_uri("index.html").c_str());
@@ -191,26 +146,66 @@ void GtkWindows::open_main_window(WebKitUserContentManager* content_manager) {
 }
 
 void GtkWindows::present_main_for_launch(const std::string& token) {
-    on_main_loop(m_main_thread, [&] {
+    m_main_loop.run([&] {
         if (m_main)
             present_for_launch(m_main, token);
         return true;
     });
 }
 
+gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    return static_cast<GtkWindows*>(data)->keep_open(GTK_WINDOW(window)) ? TRUE : FALSE;
+}
+
+bool GtkWindows::keep_open(GtkWindow* window) {
+    // While its questions are open, a second close brings them forward instead of asking again.
+    if (std::ranges::find(m_closing, window) != m_closing.end()) {
+        if (m_download_question)
+            gtk_window_present(GTK_WINDOW(m_download_question));
+        return true;
+    }
+    std::vector<CloseConcern> concerns = close_concerns(window);
+    if (!any_applies(concerns))
+        return false;
+    m_closing.push_back(window);
+    ask_in_turn(
+        std::move(concerns),
+        [this, window] {
+            if (window == m_main || window == m_portal)
+                gtk_widget_destroy(GTK_WIDGET(window));
+        },
+        [this, window] { std::erase(m_closing, window); });
+    return true;
+}
+
+// The window's concerns in their fixed order: first the portal window's downloads, which go with it; then,
+// as closing the last window ends the application, a running setup. Closing one of two never asks about
+// the setup.
+std::vector<CloseConcern> GtkWindows::close_concerns(GtkWindow* window) {
+    CloseConcern downloads{
+        [this, window] {
+            Chrome* chrome = window == m_portal && m_portal_view ? chrome_of(m_portal_view) : nullptr;
+            return chrome && has_arriving_downloads(*chrome);
+        },
+        [this, window](std::function<void(bool)> answered) {
+            m_download_question = ask_to_stop_downloads(window, [this, answered](bool stop) {
+                m_download_question = nullptr;
+                if (Chrome* chrome = m_portal_view ? chrome_of(m_portal_view) : nullptr; stop && chrome)
+                    stop_arriving_downloads(*chrome);
+                answered(stop);
+            });
+        }};
+    CloseConcern setup{[this, window] {
+                           GtkWindow* other = window == m_main ? m_portal : m_main;
+                           return !other && m_guard.setup_running && m_guard.setup_running();
+                       },
+                       [this](std::function<void(bool)> answered) { answered(may_end()); }};
+    return {std::move(downloads), std::move(setup)};
+}
+
 void GtkWindows::quit() {
     if (may_end())
         gtk_main_quit();
-}
-
-// Closing the last window ends the application, so it asks first; closing one of two never does.
-gboolean GtkWindows::on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& windows = *static_cast<GtkWindows*>(data);
-    GtkWidget* other =
-        window == GTK_WIDGET(windows.m_main) ? GTK_WIDGET(windows.m_portal) : GTK_WIDGET(windows.m_main);
-    if (other)
-        return FALSE;
-    return windows.may_end() ? FALSE : TRUE;
 }
 
 bool GtkWindows::may_end() {
@@ -220,26 +215,9 @@ bool GtkWindows::may_end() {
         return false;
     m_asking = true;
     // The setup belongs to the main window's page; without it, the question goes to the portal window.
-    GtkWindow* parent = m_main ? m_main : m_portal;
-    constexpr const char* question = "A setup is still running. Stop it and quit?";
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question);
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "%s",
-        "Stopping it ends the tool it is running. What was already done stays; setting up again continues "
-        "from there.");
-    gtk_window_set_title(GTK_WINDOW(dialog), question);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop and Quit",
-                           GTK_RESPONSE_ACCEPT, nullptr);
-    // Enter and Escape both keep the setup: ending it takes a deliberate choice.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
-    // The window stays responsive while it waits: commands that need the main loop keep being served.
-    int answer = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    bool stop = ask_to_stop_setup(m_main ? m_main : m_portal);
     m_asking = false;
-    if (answer != GTK_RESPONSE_ACCEPT)
+    if (!stop)
         return false;
     // Waits, at most a few seconds, until the tool's process group is gone, as the page's Cancel does.
     m_guard.stop_setup();
@@ -251,6 +229,7 @@ void GtkWindows::on_window_destroyed(GtkWidget* window, gpointer data) {
 }
 
 void GtkWindows::forget_window(GtkWidget* window) {
+    std::erase(m_closing, GTK_WINDOW(window));
     if (window == GTK_WIDGET(m_main)) {
         end_file_choice();
         m_main = nullptr;
@@ -258,6 +237,8 @@ void GtkWindows::forget_window(GtkWidget* window) {
     } else if (window == GTK_WIDGET(m_portal)) {
         m_portal = nullptr;
         m_portal_view = nullptr;
+        // Its download question went with it, unanswered.
+        m_download_question = nullptr;
     }
     // The application ends with its last window, whichever that is.
     if (!m_main && !m_portal)
@@ -281,11 +262,11 @@ WebKitWebView* GtkWindows::view_for(std::string_view label) const {
 }
 
 bool GtkWindows::has_window(std::string_view label) {
-    return on_main_loop(m_main_thread, [&] { return window_for(label) != nullptr; });
+    return m_main_loop.run([&] { return window_for(label) != nullptr; });
 }
 
 support::Status GtkWindows::create_portal_window(std::string_view address) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         if (m_portal)
             return support::fail("a portal window is open already.");
         // A content manager of its own, with only the click reporter: outside pages get no bridge.
@@ -294,7 +275,7 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
         m_portal_view = new_view(m_context, clicks, m_automation);
         record_clicks(clicks, m_portal_view);
         g_object_unref(clicks);
-        add_view_with_chrome(this, m_portal, m_portal_view, WindowKind::Portal);
+        PortalWindow::assemble(m_portal, m_portal_view, [this] { quit(); });
         g_signal_connect(m_portal, "delete-event", G_CALLBACK(on_delete), this);
         // The offline page's "Change address" leads to the main window's address form.
         attach_portal(m_portal, m_portal_view, [this](const std::string& unreachable) {
@@ -317,7 +298,7 @@ support::Status GtkWindows::create_portal_window(std::string_view address) {
 }
 
 support::Status GtkWindows::navigate(std::string_view label, std::string_view address) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         WebKitWebView* view = view_for(label);
         if (!view)
             return window_closed(label);
@@ -330,7 +311,7 @@ support::Status GtkWindows::navigate(std::string_view label, std::string_view ad
 
 template <typename Operation>
 support::Status GtkWindows::with_window(std::string_view label, Operation operation) {
-    return on_main_loop(m_main_thread, [&]() -> support::Status {
+    return m_main_loop.run([&]() -> support::Status {
         GtkWindow* window = window_for(label);
         if (!window)
             return window_closed(label);
@@ -349,18 +330,14 @@ support::Status GtkWindows::show(std::string_view label) {
 
 support::Result<bool> GtkWindows::offer_sign_out(std::string_view address) {
     // The answer comes from the person, through the main loop; waiting for it there would stop the loop.
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("the question cannot wait on the main loop.");
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> answered = answer->get_future();
-    on_main_loop(m_main_thread, [&] {
+    return m_main_loop.await<bool>([&](std::function<void(bool)> reply) -> support::Status {
         // The person forgets the portal in the main window; without it, the question goes to the portal
         // window.
-        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address),
-                        [answer](bool signed_out) { answer->set_value(signed_out); });
-        return true;
+        ask_to_sign_out(m_main ? m_main : m_portal, m_context, std::string(address), std::move(reply));
+        return {};
     });
-    return answered.get();
 }
 
 support::Status GtkWindows::focus(std::string_view label) {
@@ -368,18 +345,14 @@ support::Status GtkWindows::focus(std::string_view label) {
         label, [](GtkWindow* window) { gtk_window_present_with_time(window, window_system_time(window)); });
 }
 
-// A choice's answer, handed from the main loop to the command's thread that waits for it.
+// The choice that is open: its chooser, and where its answer goes.
 struct GtkWindows::FileChoice {
     GtkFileChooserNative* chooser = nullptr;
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::vector<std::string>> paths;
+    std::function<void(std::vector<std::string>)> reply;
 
     void answer(std::vector<std::string> chosen) {
-        std::lock_guard lock(mutex);
-        if (!paths)
-            paths = std::move(chosen);
-        done.notify_all();
+        if (auto given = std::exchange(reply, nullptr))
+            given(std::move(chosen));
     }
 };
 
@@ -393,51 +366,35 @@ support::Result<std::string> GtkWindows::choose_folder(std::string_view title) {
 }
 
 support::Result<std::vector<std::string>> GtkWindows::choose(std::string_view title, FileChoiceKind kind) {
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("files cannot be chosen from the window system's own thread.");
-    auto choice = std::make_shared<FileChoice>();
-    support::Status opened = on_main_loop(m_main_thread, [&]() -> support::Status {
+    using Paths = std::vector<std::string>;
+    return m_main_loop.await<Paths>([&](std::function<void(Paths)> reply) -> support::Status {
         if (!m_main)
             return window_closed(desktop::main_window_label);
         if (m_file_choice)
             return support::fail("files are being chosen already.");
-        m_file_choice = choice;
-        choice->chooser = open_file_chooser(
+        m_file_choice = std::make_shared<FileChoice>();
+        m_file_choice->reply = std::move(reply);
+        m_file_choice->chooser = open_file_chooser(
             m_main, std::string(title),
-            [this](std::vector<std::string> paths) {
+            [this](Paths paths) {
                 m_file_choice->answer(std::move(paths));
                 end_file_choice();
             },
             kind);
         return {};
     });
-    if (!opened)
-        return std::move(opened).take_error();
-    std::unique_lock lock(choice->mutex);
-    choice->done.wait(lock, [&] { return choice->paths.has_value(); });
-    return std::move(*choice->paths);
 }
 
 support::Status GtkWindows::eject_volume(std::string_view folder) {
-    if (std::this_thread::get_id() == m_main_thread)
+    if (m_main_loop.is_current())
         return support::fail("a drive cannot be ejected from the window system's own thread.");
-    struct Ejection {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<support::Status> outcome;
-    };
-    auto ejection = std::make_shared<Ejection>();
-    on_main_loop(m_main_thread, [&] {
-        eject_mount_at(std::string(folder), m_main, [ejection](support::Status outcome) {
-            std::lock_guard lock(ejection->mutex);
-            ejection->outcome = std::move(outcome);
-            ejection->done.notify_all();
-        });
-        return true;
+    auto outcome = m_main_loop.await<support::Status>([&](std::function<void(support::Status)> reply) {
+        eject_mount_at(std::string(folder), m_main, std::move(reply));
+        return support::Status();
     });
-    std::unique_lock lock(ejection->mutex);
-    ejection->done.wait(lock, [&] { return ejection->outcome.has_value(); });
-    return std::move(*ejection->outcome);
+    return outcome ? std::move(*outcome) : support::Status(std::move(outcome).take_error());
 }
 
 void GtkWindows::end_file_choice() {

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "desktop/window_shell.h"
+#include "gtk/close_rule.h"
 #include "gtk/file_chooser.h"
+#include "gtk/main_loop.h"
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace gtk {
@@ -66,7 +67,10 @@ class GtkWindows final : public desktop::WindowShell {
     // Carries out `operation` on the labelled window on the main loop, or fails when it is closed.
     template <typename Operation> support::Status with_window(std::string_view label, Operation operation);
     static void on_window_destroyed(GtkWidget* window, gpointer data);
+    // The window's one close rule: true while it stays open, for now or for good.
     static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data);
+    bool keep_open(GtkWindow* window);
+    std::vector<CloseConcern> close_concerns(GtkWindow* window);
     support::Result<std::vector<std::string>> choose(std::string_view title, FileChoiceKind kind);
     // Ends the file choice that is open, if any, with no files: its window is gone.
     void end_file_choice();
@@ -75,7 +79,7 @@ class GtkWindows final : public desktop::WindowShell {
 
     WebKitWebContext* m_context;
     Automation m_automation;
-    std::thread::id m_main_thread;
+    MainLoop m_main_loop;
     GtkWindow* m_main = nullptr;
     WebKitWebView* m_main_view = nullptr;
     GtkWindow* m_portal = nullptr;
@@ -83,6 +87,9 @@ class GtkWindows final : public desktop::WindowShell {
     EndingGuard m_guard;
     // While the question is open, a second close or quit does not ask again.
     bool m_asking = false;
+    // The windows whose close questions are being asked, and the download question while it is open.
+    std::vector<GtkWindow*> m_closing;
+    GtkWidget* m_download_question = nullptr;
     // The file chooser that is open over the main window, and where its answer goes.
     struct FileChoice;
     std::shared_ptr<FileChoice> m_file_choice;

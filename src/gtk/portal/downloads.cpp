@@ -8,8 +8,7 @@
 #include "desktop/portal/download_progress.h"
 #include "desktop/portal/download_start.h"
 #include "gtk/navigation_action.h"
-#include "gtk/object_record.h"
-#include "gtk/portal/outside.h"
+#include "gtk/portal/download_bar.h"
 #include "gtk/portal/state.h"
 #include "support/files.h"
 
@@ -17,18 +16,17 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace gtk {
 namespace {
 
-constexpr const char* download_key = "hollowmere-download";
-constexpr const char* waiting_key = "hollowmere-waiting-downloads";
-constexpr const char* arriving_key = "hollowmere-arriving-downloads";
 // The bar's words change at most this often while a file arrives: often enough to see it move, rarely
 // enough that a screen reader is not flooded.
 constexpr gint64 progress_interval_us = 250 * 1000;
@@ -51,6 +49,27 @@ struct DownloadTarget {
     bool refused = false;
 };
 
+// Where each download goes, for as long as the download exists: it may outlive its window, which the
+// engine still finishes writing it for.
+std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadTarget>>& targets() {
+    static std::unordered_map<WebKitDownload*, std::unique_ptr<DownloadTarget>> all;
+    return all;
+}
+
+DownloadTarget& new_target(WebKitDownload* download) {
+    auto& target = targets()[download];
+    target = std::make_unique<DownloadTarget>();
+    g_object_weak_ref(
+        G_OBJECT(download),
+        [](gpointer, GObject* gone) { targets().erase(reinterpret_cast<WebKitDownload*>(gone)); }, nullptr);
+    return *target;
+}
+
+DownloadTarget* target_of(WebKitDownload* download) {
+    auto found = targets().find(download);
+    return found == targets().end() ? nullptr : found->second.get();
+}
+
 struct Outcome {
     std::string text;
     std::optional<std::filesystem::path> file; // the saved file, for Open and Show in folder
@@ -69,7 +88,7 @@ struct WaitingDownloads {
     ~WaitingDownloads() {
         // The view is going: its downloads are refused without a word, as nothing is left to show one.
         for (WebKitDownload* download : queue) {
-            if (DownloadTarget* target = record_of<DownloadTarget>(download, download_key))
+            if (DownloadTarget* target = target_of(download))
                 target->refused = true;
             webkit_download_cancel(download);
             g_object_unref(download);
@@ -85,8 +104,7 @@ struct ArrivingDownloads {
     std::vector<WebKitDownload*> downloads;
     WebKitDownload* shown = nullptr;
     gint64 shown_at = 0;
-    guint pending_source = 0;      // brings the bar up to date a little later
-    GtkWidget* question = nullptr; // the question asked before the window closes, while it is open
+    guint pending_source = 0; // brings the bar up to date a little later
 
     ArrivingDownloads() = default;
     ArrivingDownloads(const ArrivingDownloads&) = delete;
@@ -102,59 +120,32 @@ struct ArrivingDownloads {
     }
 };
 
-DownloadTarget* target_of(WebKitDownload* download) {
-    return record_of<DownloadTarget>(download, download_key);
-}
-
 Chrome* portal_chrome_of(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     Chrome* chrome = view ? chrome_of(view) : nullptr;
     return chrome && chrome->download_revealer ? chrome : nullptr;
 }
 
+} // namespace
+
+struct PortalDownloads::Queues {
+    // Declared first, ended last: ending the waiting downloads refuses them, which the arriving ones never
+    // see.
+    WaitingDownloads waiting;
+    ArrivingDownloads arriving;
+};
+
+PortalDownloads::PortalDownloads() : m_queues(std::make_unique<Queues>()) {}
+PortalDownloads::~PortalDownloads() = default;
+
+namespace {
+
 WaitingDownloads& waiting_of(Chrome& chrome) {
-    if (auto* waiting = record_of<WaitingDownloads>(chrome.view, waiting_key))
-        return *waiting;
-    return attach_record<WaitingDownloads>(chrome.view, waiting_key);
+    return portal_downloads_of(chrome.view).queues().waiting;
 }
 
 ArrivingDownloads& arriving_of(Chrome& chrome) {
-    if (auto* arriving = record_of<ArrivingDownloads>(chrome.view, arriving_key))
-        return *arriving;
-    return attach_record<ArrivingDownloads>(chrome.view, arriving_key);
-}
-
-enum class BarShows { Question, Progress, Outcome };
-
-GtkWidget* button_of(const Chrome& chrome, BarShows shows) {
-    switch (shows) {
-    case BarShows::Question:
-        return chrome.save_button;
-    case BarShows::Progress:
-        return chrome.cancel_button;
-    case BarShows::Outcome:
-        break;
-    }
-    return chrome.dismiss_button;
-}
-
-void show_bar(Chrome& chrome, BarShows shows) {
-    GtkRevealer* revealer = GTK_REVEALER(chrome.download_revealer);
-    bool turns = gtk_revealer_get_reveal_child(revealer) && !gtk_widget_get_visible(button_of(chrome, shows));
-    gtk_widget_set_visible(chrome.save_button, shows == BarShows::Question);
-    gtk_widget_set_visible(chrome.refuse_button, shows == BarShows::Question);
-    gtk_widget_set_visible(chrome.cancel_button, shows == BarShows::Progress);
-    gtk_widget_set_visible(chrome.dismiss_button, shows == BarShows::Outcome);
-    bool saved = shows == BarShows::Outcome && !chrome.download_file_uri.empty();
-    gtk_widget_set_visible(chrome.open_button, saved);
-    gtk_widget_set_visible(chrome.show_folder_button, saved);
-    gtk_revealer_set_reveal_child(revealer, TRUE);
-    // A screen reader hears the bar when it comes up (GTK says so as it maps it) and when it turns from a
-    // question to progress to an outcome; the progress it shows meanwhile would only talk over the page.
-    if (turns) {
-        AtkObject* bar = gtk_widget_get_accessible(gtk_bin_get_child(GTK_BIN(revealer)));
-        atk_object_notify_state_change(bar, ATK_STATE_SHOWING, TRUE);
-    }
+    return portal_downloads_of(chrome.view).queues().arriving;
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -261,7 +252,7 @@ void show_next(Chrome& chrome) {
         else if (arriving_of(chrome).shown)
             show_progress(chrome);
         else
-            gtk_revealer_set_reveal_child(GTK_REVEALER(chrome.download_revealer), FALSE);
+            hide_bar(chrome);
         waiting.deferred.reset();
         return;
     }
@@ -415,14 +406,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
         webkit_download_cancel(download);
         return;
     }
-    decide_start(view, download, attach_record<DownloadTarget>(download, download_key));
+    decide_start(view, download, new_target(download));
     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
-void on_save(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
+} // namespace
+
+void save_asked_download(Chrome& chrome) {
     WaitingDownloads& waiting = waiting_of(chrome);
     if (waiting.queue.empty())
         return;
@@ -433,8 +425,7 @@ void on_save(GtkButton*, gpointer data) {
     g_object_unref(download);
 }
 
-void on_refuse(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
+void refuse_asked_download(Chrome& chrome) {
     WaitingDownloads& waiting = waiting_of(chrome);
     if (waiting.queue.empty())
         return;
@@ -446,156 +437,31 @@ void on_refuse(GtkButton*, gpointer data) {
     g_object_unref(download);
 }
 
-void on_cancel(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
+void stop_shown_download(Chrome& chrome) {
     if (WebKitDownload* download = arriving_of(chrome).shown)
         stop_download(download);
 }
 
-void on_open(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    if (!chrome.download_file_uri.empty())
-        open_outside(chrome.window, chrome.download_file_uri.c_str());
+bool has_arriving_downloads(Chrome& chrome) {
+    return !arriving_of(chrome).downloads.empty();
 }
 
-// Where Show in folder falls back to the folder itself, once the file manager's answer is in.
-struct ShowRequest {
-    GtkWindow* window; // held until then
-    std::string folder_uri;
-};
-
-void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
-    auto* request = static_cast<ShowRequest*>(data);
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (answer) {
-        g_variant_unref(answer);
-    } else {
-        // No file manager owns the name (or it failed): the folder opens in whatever opens folders.
-        g_error_free(error);
-        open_outside(request->window, request->folder_uri.c_str());
-    }
-    g_object_unref(request->window);
-    delete request;
-}
-
-// Asks the desktop's file manager to show the folder with the file selected. Only one that is running
-// is asked: starting one on demand could take long enough to look like nothing happened, and the folder
-// itself is as good an answer.
-void on_show_folder(GtkButton*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    if (chrome.download_file_uri.empty())
-        return;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        open_outside(chrome.window, chrome.download_folder_uri.c_str());
-        return;
-    }
-    const gchar* items[] = {chrome.download_file_uri.c_str(), nullptr};
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-        nullptr, on_items_shown,
-        new ShowRequest{GTK_WINDOW(g_object_ref(chrome.window)), chrome.download_folder_uri});
-    g_object_unref(bus);
-}
-
-void on_close_answer(GtkDialog* dialog, gint response, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    ArrivingDownloads& arriving = arriving_of(chrome);
-    arriving.question = nullptr;
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response != GTK_RESPONSE_ACCEPT)
-        return;
-    // Each stop may take its download out of the list as it fails. The window goes next, so nothing is left
-    // to show their outcome in.
+void stop_arriving_downloads(Chrome& chrome) {
+    // Taken out of the list first: a refused download shows no outcome, so nothing else takes it out, and a
+    // question that a later close asks must not find it (the window may stay, when the next question keeps
+    // it). The window is about to go, so nothing is left to show their outcome in.
     std::vector<WebKitDownload*> stopping;
-    for (WebKitDownload* download : arriving.downloads)
+    for (WebKitDownload* download : arriving_of(chrome).downloads)
         stopping.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
     for (WebKitDownload* download : stopping) {
+        stop_arriving(chrome, download);
         if (DownloadTarget* target = target_of(download))
             target->refused = true;
         stop_download(download);
         g_object_unref(download);
     }
-    gtk_widget_destroy(GTK_WIDGET(chrome.window));
-}
-
-// Closing the window would leave a download going on where nobody sees it, so the user decides first.
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& chrome = *static_cast<Chrome*>(data);
-    ArrivingDownloads& arriving = arriving_of(chrome);
-    if (arriving.downloads.empty())
-        return FALSE;
-    if (arriving.question) {
-        gtk_window_present(GTK_WINDOW(arriving.question));
-        return TRUE;
-    }
-    const char* words = "A download is still in progress. Stop it and close?";
-    GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", words);
-    gtk_window_set_title(GTK_WINDOW(dialog), words);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Stop", GTK_RESPONSE_ACCEPT,
-                           nullptr);
-    // Enter and Escape both keep the download: stopping it takes a deliberate choice.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_close_answer), &chrome);
-    arriving.question = dialog;
-    gtk_widget_show(dialog);
-    return TRUE;
-}
-
-void on_dismiss(GtkButton*, gpointer data) {
-    gtk_revealer_set_reveal_child(GTK_REVEALER(static_cast<Chrome*>(data)->download_revealer), FALSE);
-}
-
-} // namespace
-
-GtkWidget* new_download_bar(Chrome& chrome) {
-    chrome.download_label = gtk_label_new("");
-    gtk_label_set_ellipsize(GTK_LABEL(chrome.download_label), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_xalign(GTK_LABEL(chrome.download_label), 0);
-    chrome.save_button = gtk_button_new_with_label("Save");
-    chrome.refuse_button = gtk_button_new_with_label("Don't save");
-    chrome.cancel_button = gtk_button_new_with_label("Cancel");
-    chrome.open_button = gtk_button_new_with_label("Open");
-    chrome.show_folder_button = gtk_button_new_with_label("Show in folder");
-    chrome.dismiss_button = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_tooltip_text(chrome.dismiss_button, "Close");
-    gtk_button_set_relief(GTK_BUTTON(chrome.dismiss_button), GTK_RELIEF_NONE);
-    g_signal_connect(chrome.save_button, "clicked", G_CALLBACK(on_save), &chrome);
-    g_signal_connect(chrome.refuse_button, "clicked", G_CALLBACK(on_refuse), &chrome);
-    g_signal_connect(chrome.cancel_button, "clicked", G_CALLBACK(on_cancel), &chrome);
-    g_signal_connect(chrome.open_button, "clicked", G_CALLBACK(on_open), &chrome);
-    g_signal_connect(chrome.show_folder_button, "clicked", G_CALLBACK(on_show_folder), &chrome);
-    g_signal_connect(chrome.window, "delete-event", G_CALLBACK(on_delete), &chrome);
-    g_signal_connect(chrome.dismiss_button, "clicked", G_CALLBACK(on_dismiss), &chrome);
-
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_container_set_border_width(GTK_CONTAINER(row), 6);
-    gtk_box_pack_start(GTK_BOX(row), chrome.download_label, TRUE, TRUE, 6);
-    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
-                              chrome.open_button, chrome.show_folder_button})
-        gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), chrome.dismiss_button, FALSE, FALSE, 0);
-    // Shown only while the bar needs them; show_all on the window must not reveal them.
-    for (GtkWidget* button : {chrome.save_button, chrome.refuse_button, chrome.cancel_button,
-                              chrome.open_button, chrome.show_folder_button})
-        gtk_widget_set_no_show_all(button, TRUE);
-    GtkWidget* frame = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(frame), row, FALSE, FALSE, 0);
-
-    // Notification: what a screen reader announces when it appears, without moving the focus there.
-    atk_object_set_role(gtk_widget_get_accessible(frame), ATK_ROLE_NOTIFICATION);
-
-    chrome.download_revealer = gtk_revealer_new();
-    gtk_revealer_set_transition_type(GTK_REVEALER(chrome.download_revealer),
-                                     GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
-    gtk_container_add(GTK_CONTAINER(chrome.download_revealer), frame);
-    return chrome.download_revealer;
+    if (waiting_of(chrome).queue.empty())
+        hide_bar(chrome);
 }
 
 void show_bar_notice(Chrome& chrome, const std::string& text) {

@@ -67,7 +67,7 @@ void go_outside(GtkWindow* window, WebKitWebView* view, WebKitNavigationAction* 
         open_outside(window, uri);
         break;
     case desktop::portal::OutsideDecision::Ask:
-        ask_to_open_outside(window, uri);
+        ask_to_open_outside(window, uri, portal_state(view).outside_question);
         break;
     case desktop::portal::OutsideDecision::Refuse:
         break;

@@ -6,7 +6,6 @@
 #include "desktop/portal/new_windows.h"
 #include "desktop/portal/outside_links.h"
 #include "gtk/navigation_action.h"
-#include "gtk/object_record.h"
 #include "gtk/portal/outside.h"
 #include "gtk/portal/state.h"
 
@@ -17,13 +16,14 @@
 namespace gtk {
 namespace {
 
-constexpr const char* hidden_views_key = "hollowmere-hidden-views";
 // A page that opens more empty windows than this at once gets no more.
 constexpr std::size_t most_hidden_views = 4;
 
+} // namespace
+
 struct HiddenView {
     GtkWindow* window;     // the portal window
-    WebKitWebView* portal; // the view that opened it, which owns it
+    WebKitWebView* portal; // the view that opened it, whose window owns it
     WebKitWebView* view;   // held by us: it is in no container
     std::string opener;    // the address of the page that opened it
     std::string acted_in;  // the origin of the frame the user acted in last when it was opened
@@ -44,15 +44,13 @@ struct HiddenView {
     }
 };
 
-struct HiddenViews {
-    std::vector<std::unique_ptr<HiddenView>> views;
-};
+namespace {
 
 gboolean end_hidden_view(gpointer data) {
     auto* hidden = static_cast<HiddenView*>(data);
     hidden->ending = 0;
-    if (auto* views = record_of<HiddenViews>(hidden->portal, hidden_views_key))
-        std::erase_if(views->views, [&](const auto& each) { return each.get() == hidden; });
+    std::erase_if(hidden_views_of(hidden->portal).views,
+                  [&](const auto& each) { return each.get() == hidden; });
     return G_SOURCE_REMOVE;
 }
 
@@ -115,6 +113,9 @@ void on_hidden_close(WebKitWebView*, gpointer data) {
 
 } // namespace
 
+HiddenViews::HiddenViews() = default;
+HiddenViews::~HiddenViews() = default;
+
 void load_for_page(WebKitWebView* view, const char* uri, const std::string& referrer, bool clicked) {
     WebKitURIRequest* request = webkit_uri_request_new(uri);
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
@@ -127,9 +128,7 @@ void load_for_page(WebKitWebView* view, const char* uri, const std::string& refe
 }
 
 GtkWidget* new_hidden_view(GtkWindow* window, WebKitWebView* portal_view, std::string acted_in) {
-    auto* views = record_of<HiddenViews>(portal_view, hidden_views_key);
-    if (!views)
-        views = &attach_record<HiddenViews>(portal_view, hidden_views_key);
+    HiddenViews* views = &hidden_views_of(portal_view);
     if (views->views.size() >= most_hidden_views)
         return nullptr;
     // The engine needs a view related to the opener, with its settings and content, controlled by the same

@@ -6,9 +6,26 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace gtk {
+
+struct HiddenView;
+
+// The hidden views of a portal window's pages; the window owns them, and they end with it.
+struct HiddenViews {
+    HiddenViews();
+    ~HiddenViews();
+    HiddenViews(const HiddenViews&) = delete;
+    HiddenViews& operator=(const HiddenViews&) = delete;
+
+    std::vector<std::unique_ptr<HiddenView>> views;
+};
+
+// The hidden views of the portal window that `view` belongs to (the window provides them).
+HiddenViews& hidden_views_of(WebKitWebView* view);
 
 // Loads `uri` in the portal view with `referrer` as its Referer (none when empty). With `clicked`, the load
 // counts as the user's click, as the click that asked for it happened on another view or window.

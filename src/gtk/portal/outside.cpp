@@ -9,8 +9,6 @@
 namespace gtk {
 namespace {
 
-constexpr const char* question_key = "hollowmere-outside-question";
-
 // What the open question would start; freed with the dialog, however it ends.
 struct Question {
     GAppInfo* application;
@@ -41,8 +39,6 @@ void on_answer(GtkDialog* dialog, gint response, gpointer data) {
     GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     if (response == GTK_RESPONSE_ACCEPT && parent)
         launch(parent, question->application, question->uri);
-    if (parent)
-        g_object_set_data(G_OBJECT(parent), question_key, nullptr);
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -56,9 +52,9 @@ void open_outside(GtkWindow* parent, const char* uri) {
     }
 }
 
-void ask_to_open_outside(GtkWindow* parent, const char* uri) {
+void ask_to_open_outside(GtkWindow* parent, const char* uri, GtkWidget*& open_question) {
     // One question at a time: a page cannot stack them up to wear the user down.
-    if (g_object_get_data(G_OBJECT(parent), question_key))
+    if (open_question)
         return;
     gchar* scheme = g_uri_parse_scheme(uri);
     GAppInfo* application = scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
@@ -80,7 +76,9 @@ void ask_to_open_outside(GtkWindow* parent, const char* uri) {
     // Enter and Escape both cancel: opening takes a deliberate choice.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
-    g_object_set_data(G_OBJECT(parent), question_key, dialog);
+    // The owner's slot empties when the question goes, however it ends.
+    open_question = dialog;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(gtk_widget_destroyed), &open_question);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_answer), new Question{application, uri},
                           forget_question, GConnectFlags(0));
     gtk_widget_show(dialog);

@@ -1,8 +1,6 @@
-// The portal state lives on the view as object data, so it ends exactly when the view does and a pending
-// retry can never fire on a view that is gone.
+// The portal state belongs to the portal window, which ends exactly when its view does, so a pending retry
+// can never fire on a view that is gone.
 #include "gtk/portal/state.h"
-
-#include "gtk/object_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +9,6 @@
 namespace gtk {
 namespace {
 
-constexpr const char* state_key = "hollowmere-portal-state";
 // Enough for the navigations between a click and the download it becomes; older ones are long decided.
 constexpr std::size_t remembered_navigations = 32;
 
@@ -29,6 +26,11 @@ std::string fresh_secret() {
 } // namespace
 
 PortalState::~PortalState() {
+    // The question would otherwise empty a slot that is gone.
+    if (outside_question) {
+        g_signal_handlers_disconnect_by_data(outside_question, &outside_question);
+        gtk_widget_destroy(outside_question);
+    }
     stop_retrying();
     forget_question();
 }
@@ -95,12 +97,6 @@ std::string PortalState::take_click_origin(std::string_view uri) {
         return origin;
     }
     return {};
-}
-
-PortalState& portal_state(WebKitWebView* view) {
-    if (PortalState* state = record_of<PortalState>(view, state_key))
-        return *state;
-    return attach_record<PortalState>(view, state_key);
 }
 
 std::string action_link(PortalState& state, std::string_view action) {

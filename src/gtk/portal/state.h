@@ -4,6 +4,7 @@
 
 #include "desktop/portal/site.h"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -64,6 +65,8 @@ struct PortalState {
     // Brings the main window forward with the form where the portal's address is chosen; it is given the
     // address that could not be reached.
     std::function<void(const std::string&)> change_address;
+    // The question whether to open a link with another program, while it is open.
+    GtkWidget* outside_question = nullptr;
 
     PortalState() = default;
     PortalState(const PortalState&) = delete;
@@ -84,7 +87,7 @@ struct PortalState {
     bool take_clicked_load(std::string_view uri);
 };
 
-// The portal view's state, made on first use and ended with the view.
+// The state of the portal window that `view` belongs to (the window owns it).
 PortalState& portal_state(WebKitWebView* view);
 
 // "hollowmere-portal:{action}?{secret}" with a fresh secret, for the page of ours about to be shown.

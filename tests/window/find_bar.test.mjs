@@ -5,19 +5,22 @@ import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
 describe('find bar', () => {
-    let desktop;
     let site;
     let portal;
 
     before(async () => {
         site = await serveLoopback({ '/': '<title>haystack</title><p>hay hay needle hay</p><p>needle again</p>' });
         // With the accessibility bus, for what a screen reader finds in the bar.
-        desktop = await startDesktop({ openbox: true, env: { NO_AT_BRIDGE: undefined } });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, env: { NO_AT_BRIDGE: undefined } }));
+
+    before(async () => {
         const main = await desktop.mainWindowId();
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${site.url}/` }), { ok: null });
         portal = await waitFor('the portal window', async () => (await desktop.windowIds()).find((id) => id !== main));
@@ -25,7 +28,6 @@ describe('find bar', () => {
     });
 
     after(async () => {
-        await desktop?.close();
         await site?.close();
     });
 

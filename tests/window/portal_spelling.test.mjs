@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 const { By } = webdriver;
 const run = promisify(execFile);
@@ -15,7 +15,6 @@ const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 
 describe('portal window spell checking', () => {
     let portal;
-    let desktop;
     let main;
 
     const shownTexts = async () => {
@@ -25,13 +24,16 @@ describe('portal window spell checking', () => {
 
     before(async () => {
         portal = await serveLoopback({ '/': '<!doctype html><title>notes</title><textarea id="notes" rows="4" cols="40">Thiss is a note</textarea>' });
-        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: undefined } });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, screen: '1600x1000', env: { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: undefined } }));
+
+    before(async () => {
         main = await desktop.mainWindowId();
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portal.url}/` }), { ok: null });
     });
 
     after(async () => {
-        await desktop?.close();
         await portal?.close();
     });
 

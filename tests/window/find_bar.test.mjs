@@ -1,13 +1,8 @@
 // The portal window's find bar under openbox: keys typed at once after Ctrl+F, before the bar has slid in,
 // reach its entry and find the text, and GTK has nothing to complain about.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
-import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
-
-const run = promisify(execFile);
+import { accessibleTexts, openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 describe('find bar', () => {
     let site;
@@ -49,9 +44,7 @@ describe('find bar', () => {
         await desktop.xdotool('windowactivate', '--sync', portal);
         await desktop.xdotool('key', '--clearmodifiers', 'ctrl+f');
         const names = await waitFor('the find bar on the accessibility bus', async () => {
-            const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'],
-                { env: desktop.env, timeout: 60000 });
-            const found = JSON.parse(stdout);
+            const found = await accessibleTexts(desktop);
             return found.includes('Close find bar') && found;
         }, { timeoutMs: 60000 });
         for (const name of ['Previous match', 'Next match', 'Close find bar'])

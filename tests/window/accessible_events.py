@@ -123,11 +123,11 @@ def on_input(channel, condition):
     elif line.strip() == 'focusables':
         desktop = Atspi.get_desktop(0)
         desktop.clear_cache()
-        say({'event': 'focusables', 'objects': on_screen_in(desktop, focusable, [])})
+        say({'event': 'focusables', 'objects': on_screen_in(desktop, focusable)})
     elif line.strip() == 'items':
         desktop = Atspi.get_desktop(0)
         desktop.clear_cache()
-        say({'event': 'items', 'objects': on_screen_in(desktop, list_item, [])})
+        say({'event': 'items', 'objects': on_screen_in(desktop, list_item)})
     return True
 
 

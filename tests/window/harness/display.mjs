@@ -60,6 +60,22 @@ export function startSession({ wayland, openbox, screen, env, port }) {
     return wayland ? startWaylandDisplay({ screen, env, port }) : startDisplay({ openbox, screen, env, port });
 }
 
+// What a display's start script prints, gathered as it comes: output() and errors() answer it so far.
+function collect(child) {
+    let output = '';
+    let errors = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    return { output: () => output, errors: () => errors };
+}
+
+// Whether the start script printed its line matching `pattern` (true) or ended first (false).
+async function announced(child, what, pattern, output) {
+    const exited = once(child, 'exit').then(() => false);
+    const started = waitFor(what, () => pattern.test(output()), { timeoutMs: 60000 }).then(() => true);
+    return Promise.race([started, exited]).catch(() => false);
+}
+
 // Starts Xvfb + D-Bus (+ openbox) + WebKitWebDriver and answers the display's environment once the driver
 // listens. xvfb-run -a can race with another test picking a display at the same moment, so a failed start is
 // retried on another display number.
@@ -78,22 +94,16 @@ async function startDisplay({ openbox, screen, env, port }) {
             ['-a', '-n', String(first), '-s', `-screen 0 ${screen}x24 -nolisten tcp`, 'dbus-run-session', '--', 'sh', '-c', script],
             { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
         );
-        let output = '';
-        let errors = '';
-        child.stdout.on('data', (chunk) => (output += chunk));
-        child.stderr.on('data', (chunk) => (errors += chunk));
-        const exited = once(child, 'exit').then(() => null);
-        const started = waitFor('the X server', () => /HOLLOWMERE_X\|.*\n/.test(output), { timeoutMs: 60000 });
-        const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
-        if (outcome === 'started') {
-            const [, display, xauthority, bus] = output.match(/HOLLOWMERE_X\|([^|]*)\|([^|]*)\|([^\n]*)\n/);
-            return { child, display: { DISPLAY: display, XAUTHORITY: xauthority, DBUS_SESSION_BUS_ADDRESS: bus }, errors: () => errors };
+        const { output, errors } = collect(child);
+        if (await announced(child, 'the X server', /HOLLOWMERE_X\|.*\n/, output)) {
+            const [, display, xauthority, bus] = output().match(/HOLLOWMERE_X\|([^|]*)\|([^|]*)\|([^\n]*)\n/);
+            return { child, display: { DISPLAY: display, XAUTHORITY: xauthority, DBUS_SESSION_BUS_ADDRESS: bus }, errors };
         }
         try {
             process.kill(-child.pid, 'SIGKILL');
         } catch {}
         if (attempt === 3)
-            throw new Error(`Could not start Xvfb and WebKitWebDriver:\n${errors}`);
+            throw new Error(`Could not start Xvfb and WebKitWebDriver:\n${errors()}`);
         await sleep(200 + Math.random() * 500);
     }
 }
@@ -115,21 +125,15 @@ async function startWaylandDisplay({ screen, env, port }) {
     ].join('\n');
     const child = spawn('dbus-run-session', ['--', 'sh', '-c', script],
         { env: { ...env, WAYLAND_DISPLAY: waylandSocket, MUTTER_DEBUG: process.env.HOLLOWMERE_MUTTER_DEBUG ?? 'focus,startup' }, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    let errors = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (errors += chunk));
-    const exited = once(child, 'exit').then(() => null);
-    const started = waitFor('mutter', () => /HOLLOWMERE_W\|.*\n/.test(output), { timeoutMs: 60000 });
-    const outcome = await Promise.race([started.then(() => 'started'), exited]).catch(() => null);
-    if (outcome !== 'started') {
+    const { output, errors } = collect(child);
+    if (!(await announced(child, 'mutter', /HOLLOWMERE_W\|.*\n/, output))) {
         try {
             process.kill(-child.pid, 'SIGKILL');
         } catch {}
-        throw new Error(`Could not start mutter and WebKitWebDriver:\n${errors}`);
+        throw new Error(`Could not start mutter and WebKitWebDriver:\n${errors()}`);
     }
-    const [, bus] = output.match(/HOLLOWMERE_W\|([^\n]*)\n/);
-    return { child, display: { WAYLAND_DISPLAY: waylandSocket, DBUS_SESSION_BUS_ADDRESS: bus }, errors: () => errors };
+    const [, bus] = output().match(/HOLLOWMERE_W\|([^\n]*)\n/);
+    return { child, display: { WAYLAND_DISPLAY: waylandSocket, DBUS_SESSION_BUS_ADDRESS: bus }, errors };
 }
 
 // Ends the display's whole process group: politely first, then for certain.

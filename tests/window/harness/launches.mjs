@@ -30,6 +30,17 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { besideDesktop, desktopBinary } from './binaries.mjs';
 import { waitFor } from './polling.mjs';
 
+// Gathers what a launcher prints into launcher.lines, a line at a time, and its errors into launcher.stderr.
+function collectOutput(child, launcher) {
+    let pending = '';
+    child.stdout.on('data', (chunk) => {
+        const lines = (pending + chunk).split('\n');
+        pending = lines.pop();
+        launcher.lines.push(...lines);
+    });
+    child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+}
+
 // The desktop's launch helpers; `desktop` is the desktop they become part of.
 export function launchHelpers({ desktop, env, display, processes }) {
     return {
@@ -63,13 +74,7 @@ export function launchHelpers({ desktop, env, display, processes }) {
                 id: () => waitFor('the launch', () => launcher.line('launched '), { timeoutMs: 30000 })
                     .then((line) => line.slice('launched '.length)),
             };
-            let pending = '';
-            child.stdout.on('data', (chunk) => {
-                const lines = (pending + chunk).split('\n');
-                pending = lines.pop();
-                launcher.lines.push(...lines);
-            });
-            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            collectOutput(child, launcher);
             if (cover) {
                 const covering = await waitFor('the launcher\'s window', () => launcher.line('covering '), { timeoutMs: 30000 });
                 launcher.coverId = Number(covering.split(' ')[1]);
@@ -115,13 +120,7 @@ export function launchHelpers({ desktop, env, display, processes }) {
                 // Mutter's word that it focused the window `name` for an activation since the launcher started.
                 activated: (name) => since().some((line) => line.includes(`FOCUS: Focusing window ${name} due to activation`)),
             };
-            let pending = '';
-            child.stdout.on('data', (chunk) => {
-                const lines = (pending + chunk).split('\n');
-                pending = lines.pop();
-                launcher.lines.push(...lines);
-            });
-            child.stderr.on('data', (chunk) => (launcher.stderr += chunk));
+            collectOutput(child, launcher);
             await waitFor('the launcher\'s window', () => launcher.line('showing'), { timeoutMs: 60000 })
                 .catch((error) => Promise.reject(new Error(`${error.message}\n${launcher.stderr}`)));
             await waitFor('the launcher in front', launcher.inFront, { timeoutMs: 60000 });

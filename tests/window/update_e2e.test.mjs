@@ -16,11 +16,11 @@ const newText = 'Your archive is empty. Drop your first files into the Sink and 
 describe('updating an installation in the real window', () => {
     let scratch;
     let installation;
+    let repository;
     let gate;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-update-'));
-        let repository;
         ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         gate = path.join(scratch, 'gate');

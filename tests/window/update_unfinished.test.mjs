@@ -23,11 +23,11 @@ function gitOutput(...args) {
 describe('an update that was cut off, in the real window', () => {
     let scratch;
     let installation;
+    let repository;
     let newCommit;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-unfinished-'));
-        let repository;
         ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         // What an update killed right after it noted itself leaves: the new commit fetched, the record written.

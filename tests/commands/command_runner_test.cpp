@@ -53,14 +53,19 @@ struct Journal {
 };
 
 // Calls named "slow" wait until `release` is set; "portal" is concurrent; every call notes its start and end.
+// `let_go` settles once the runner's worker, and every call, has let go of its copy of the run function.
 struct Fixture {
     Journal journal;
     std::promise<void> release_promise;
     std::shared_future<void> release = release_promise.get_future().share();
+    std::shared_ptr<std::promise<void>> let_go_promise = std::make_shared<std::promise<void>>();
+    std::shared_future<void> let_go = let_go_promise->get_future().share();
 
     std::unique_ptr<CommandRunner> runner() {
+        // Owned by each copy of the run function; the last one gone settles `let_go`.
+        std::shared_ptr<void> witness(nullptr, [promise = let_go_promise](void*) { promise->set_value(); });
         auto created = CommandRunner::create(
-            [this](std::string_view name, const Json& arguments) -> support::Result<Json> {
+            [this, witness](std::string_view name, const Json& arguments) -> support::Result<Json> {
                 std::string label = std::string(name) + ":" + arguments.value("n", std::string());
                 journal.note("start " + label);
                 if (name == "slow")
@@ -110,19 +115,25 @@ TEST(CommandRunner, RunsSequentialCallsOneAtATimeInArrivalOrderOnOneWorker) {
     runner->submit("slow", {{"n", "1"}}, replies.collect());
     runner->submit("quick", {{"n", "2"}}, replies.collect());
     runner->submit("failing", {{"n", "3"}}, replies.collect());
-
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(fixture.journal.snapshot(), std::vector<std::string>{"start slow:1"})
+    fixture.journal.wait_for("start slow:1");
+    // A concurrent call submitted after the queued ones: once it has answered, the runner has taken up
+    // everything submitted before it.
+    runner->submit("portal", {{"n", "4"}}, replies.collect());
+    EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"portal:4"});
+    EXPECT_EQ(fixture.journal.snapshot(),
+              (std::vector<std::string>{"start slow:1", "start portal:4", "end portal:4"}))
         << "a call started before the one ahead of it ended";
     fixture.release_promise.set_value();
 
-    EXPECT_EQ(replies.wait_for(3), (std::vector<std::string>{"slow:1", "quick:2", "error It failed."}));
+    EXPECT_EQ(replies.wait_for(4),
+              (std::vector<std::string>{"portal:4", "slow:1", "quick:2", "error It failed."}));
     EXPECT_EQ(fixture.journal.snapshot(),
-              (std::vector<std::string>{"start slow:1", "end slow:1", "start quick:2", "end quick:2",
-                                        "start failing:3", "end failing:3"}));
-    for (std::thread::id thread : fixture.journal.threads) {
-        EXPECT_EQ(thread, fixture.journal.threads.front());
-        EXPECT_NE(thread, std::this_thread::get_id());
+              (std::vector<std::string>{"start slow:1", "start portal:4", "end portal:4", "end slow:1",
+                                        "start quick:2", "end quick:2", "start failing:3", "end failing:3"}));
+    for (const char* event :
+         {"start slow:1", "end slow:1", "start quick:2", "end quick:2", "start failing:3", "end failing:3"}) {
+        EXPECT_EQ(fixture.journal.thread_of(event), fixture.journal.thread_of("start slow:1")) << event;
+        EXPECT_NE(fixture.journal.thread_of(event), std::this_thread::get_id()) << event;
     }
 }
 
@@ -171,8 +182,10 @@ TEST(CommandRunner, ARunningCallOutlivesItsRunnerAndQueuedOnesAreDropped) {
     fixture.release_promise.set_value();
 
     EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"slow:1"});
-    std::this_thread::sleep_for(200ms);
+    // The worker lets go of the run function only as it ends: after that, nothing more can run.
+    ASSERT_EQ(fixture.let_go.wait_for(10s), std::future_status::ready) << "the worker never ended";
     EXPECT_EQ(replies.wait_for(1), std::vector<std::string>{"slow:1"}) << "a queued call ran after the end";
+    EXPECT_EQ(fixture.journal.snapshot(), (std::vector<std::string>{"start slow:1", "end slow:1"}));
 }
 
 TEST(CommandRunner, ServesTheCommandTableThroughTheDispatcher) {

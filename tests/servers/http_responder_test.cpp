@@ -319,7 +319,8 @@ TEST_F(ResponderTest, ClientsThatDoNotReadTheAnswerCannotHoldTheServer) {
         test::WireClient never_reads(m_port);
         ASSERT_TRUE(never_reads.connected());
         never_reads.send(test::request_for(m_port, "GET", "/large"));
-        std::this_thread::sleep_for(200ms);
+        // The server is writing the answer that nobody reads before the next client comes.
+        ASSERT_TRUE(never_reads.has_answer_begun()) << "the large answer never began";
         EXPECT_EQ(test::exchange(m_port, test::request_for(m_port, "GET", "/after-stall")),
                   echo("GET /after-stall"));
         EXPECT_LT(Clock::now() - start, 8s);

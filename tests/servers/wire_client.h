@@ -120,6 +120,12 @@ class WireClient {
         return std::string(buffer, static_cast<size_t>(count));
     }
 
+    // Whether the server's first bytes have arrived within `limit`, leaving them unread.
+    bool has_answer_begun(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        pollfd wanted{m_descriptor, POLLIN, 0};
+        return ::poll(&wanted, 1, static_cast<int>(limit.count())) > 0;
+    }
+
     // One read of at most `size` bytes: an empty text once the server has closed the connection, nullopt when
     // nothing came within `limit`.
     std::optional<std::string> read_some(size_t size, std::chrono::milliseconds limit) {

@@ -5,27 +5,25 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { listenToTheBus } from './accessibility_bus.mjs';
-import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, pageControls, waitFor } from './harness.mjs';
 
 describe('what a screen reader hears from the main window', () => {
-    let desktop;
     let bus;
 
+    after(() => {
+        bus?.stop();
+    });
+
+    // No saved address and no installation: the page starts on the welcome screen.
+    const desktop = openDesktop({
+        openbox: true,
+        env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined, NO_AT_BRIDGE: undefined },
+    });
+
     before(async () => {
-        // No saved address and no installation: the page starts on the welcome screen.
-        desktop = await startDesktop({
-            openbox: true,
-            env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined, NO_AT_BRIDGE: undefined },
-        });
-        await desktop.waitForPage();
         bus = listenToTheBus(desktop.env);
         await bus.ready();
         await desktop.xdotool('windowactivate', '--sync', await desktop.mainWindowId());
-    });
-
-    after(async () => {
-        bus?.stop();
-        await desktop?.close();
     });
 
     const key = (name) => desktop.xdotool('key', '--clearmodifiers', name);

@@ -26,31 +26,12 @@ import gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspi_tree import focused_in, on_screen_in, read_tree, text_of  # noqa: E402
+
 
 def say(record):
     sys.stdout.write(json.dumps(record) + '\n')
     sys.stdout.flush()
-
-
-def text_of(node):
-    """The words of an object: its text when it has some, else its name."""
-    try:
-        if 'Text' in node.get_interfaces():
-            words = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
-            # Embedded children stand in the text as U+FFFC; their own words follow from them.
-            if words and '\ufffc' not in words:
-                return words
-    except gi.repository.GLib.Error:
-        pass
-    parts = []
-    try:
-        for index in range(node.get_child_count()):
-            child = node.get_child_at_index(index)
-            if child is not None:
-                parts.append(text_of(child))
-    except gi.repository.GLib.Error:
-        pass
-    return ''.join(parts) or (node.get_name() or '')
 
 
 def attributes_of(node):
@@ -111,56 +92,6 @@ def on_focus(event):
         pass
 
 
-def focused_in(node, depth=0):
-    """The innermost object with the focus under `node`, the way a screen reader asks for it."""
-    if node is None or depth > 60:
-        return None
-    try:
-        for index in range(node.get_child_count()):
-            inner = focused_in(node.get_child_at_index(index), depth + 1)
-            if inner is not None:
-                return inner
-        return node if node.get_state_set().contains(Atspi.StateType.FOCUSED) else None
-    except gi.repository.GLib.Error:
-        return None
-
-
-def read_tree(node, depth=0):
-    """Reads every object once, as a screen reader does when a window becomes active: the web engine builds
-    its accessibility tree, and sends events from it, only once something has asked for it."""
-    if node is None or depth > 60:
-        return False
-    try:
-        found = node.get_role() == Atspi.Role.DOCUMENT_WEB
-        for index in range(node.get_child_count()):
-            found = read_tree(node.get_child_at_index(index), depth + 1) or found
-        return found
-    except gi.repository.GLib.Error:
-        return False
-
-
-def on_screen_in(node, pick, found, depth=0, in_page=False):
-    """What `pick` makes of each object of the page under `node` that is on screen (None: nothing), in tree
-    order; an object picked is not looked into."""
-    if node is None or depth > 60:
-        return found
-    try:
-        if in_page and not node.get_state_set().contains(Atspi.StateType.SHOWING):
-            return found
-        record = pick(node) if in_page else None
-        if record is not None:
-            whole = record.pop('whole', False)
-            found.append(record)
-            if whole:
-                return found
-        in_page = in_page or node.get_role() == Atspi.Role.DOCUMENT_WEB
-        for index in range(node.get_child_count()):
-            on_screen_in(node.get_child_at_index(index), pick, found, depth + 1, in_page)
-    except gi.repository.GLib.Error:
-        pass
-    return found
-
-
 def focusable(node):
     """An object the keyboard can reach, by role and name."""
     if not node.get_state_set().contains(Atspi.StateType.FOCUSABLE):
@@ -192,11 +123,11 @@ def on_input(channel, condition):
     elif line.strip() == 'focusables':
         desktop = Atspi.get_desktop(0)
         desktop.clear_cache()
-        say({'event': 'focusables', 'objects': on_screen_in(desktop, focusable, [])})
+        say({'event': 'focusables', 'objects': on_screen_in(desktop, focusable)})
     elif line.strip() == 'items':
         desktop = Atspi.get_desktop(0)
         desktop.clear_cache()
-        say({'event': 'items', 'objects': on_screen_in(desktop, list_item, [])})
+        say({'event': 'items', 'objects': on_screen_in(desktop, list_item)})
     return True
 
 

@@ -6,14 +6,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, pageControls, waitFor } from './harness.mjs';
 import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
 const portal = 'http://127.0.0.1:9/family/';
 const chooserTitle = 'Add files to the Sink';
 
 describe('adding files with the keyboard alone', () => {
-    let desktop;
     let scratch;
     let installation;
 
@@ -21,13 +20,16 @@ describe('adding files with the keyboard alone', () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-add-files-'));
         installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
-        desktop = await startDesktop({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 
     after(async () => {
         if (installation)
             setSwitch(installation, 'hold-after', null);
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
+    after(async () => {
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });

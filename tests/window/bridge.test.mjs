@@ -7,11 +7,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { serveLoopback, startDesktop } from './harness.mjs';
+import { openDesktop, serveLoopback } from './harness.mjs';
 
 describe('main window page and bridge', () => {
-    let desktop;
     let outside;
 
     // A stand-in ssh first on the search path that waits until the test writes a line into `gate` (a FIFO):
@@ -28,11 +26,11 @@ describe('main window page and bridge', () => {
         tools = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-bridge-tools-'));
         gate = path.join(tools, 'gate');
         fs.writeFileSync(path.join(tools, 'ssh'), `#!/bin/sh\nread line < '${gate}'\nexit 0\n`, { mode: 0o755 });
-        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined, PATH: `${tools}:${process.env.PATH}` } });
     });
 
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_SITE_URL: undefined, PATH: `${tools}:${process.env.PATH}` } }));
+
     after(async () => {
-        await desktop?.close();
         await outside?.close();
         if (tools)
             fs.rmSync(tools, { recursive: true, force: true });
@@ -128,18 +126,28 @@ describe('main window page and bridge', () => {
             outsideFrame.src = address;
             const ownFrame = document.createElement('iframe');
             ownFrame.src = 'hollowmere://app/index.html';
-            ownFrame.onload = () => setTimeout(() => done({
+            // The bridge is put in at the start of a document, and a frame's load event comes after that.
+            ownFrame.onload = () => done({
                 ownFrameBridge: typeof ownFrame.contentWindow.__HOLLOWMERE__,
                 ownFrameHandlers: typeof (ownFrame.contentWindow.webkit && ownFrame.contentWindow.webkit.messageHandlers),
-            }), 300);
+            });
             document.body.append(outsideFrame, ownFrame);`,
             `${outside.url}/framed`);
         assert.deepEqual(framed, { ownFrameBridge: 'undefined', ownFrameHandlers: 'undefined' });
 
-        await desktop.driver.executeScript('location.href = arguments[0]', `${outside.url}/elsewhere`);
-        await sleep(1500);
-        assert.equal(await desktop.driver.executeScript('return location.href'), 'hollowmere://app/index.html');
+        // The sentinel after the navigation: a call through the bridge, which the application takes after its
+        // decision on the navigation (both come from the page in order), then a request of the page's own to
+        // the outside server, sent after any load that decision had let start.
+        const sentinel = await desktop.driver.executeAsyncScript(`
+            const [elsewhere, address, done] = arguments;
+            location.href = elsewhere;
+            setTimeout(() => window.__HOLLOWMERE__.invoke('host_os', {})
+                .then((os) => fetch(address, {mode: 'no-cors'}).then(() => done({os, at: location.href})))
+                .catch((error) => done('failed: ' + error)), 0);`,
+            `${outside.url}/elsewhere`, `${outside.url}/sentinel`);
+        assert.deepEqual(sentinel, { os: 'linux', at: 'hollowmere://app/index.html' });
         const asked = outside.requests.map((request) => request.url);
+        assert.ok(asked.includes('/sentinel'), `the sentinel did not arrive: ${asked}`);
         assert.ok(!asked.includes('/framed'), `the outside frame was loaded: ${asked}`);
         assert.ok(!asked.includes('/elsewhere'), `the outside page was loaded: ${asked}`);
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
@@ -155,8 +163,13 @@ describe('main window page and bridge', () => {
                 const calls = [['check_server_connection', { serverHost: '127.0.0.1', serverUser: 'ada' }], ['host_os', {}]];
                 for (const [command, args] of calls)
                     window.__HOLLOWMERE__.invoke(command, args).then((value) => window.__answers.push([command, value]));`);
-            await sleep(700);
-            assert.deepEqual(await desktop.driver.executeScript('return window.__answers'), []);
+            // The sentinel: a concurrent command sent after both. host_os, had it not waited its turn, would have
+            // been answered as it arrived, before the sentinel was even taken.
+            const sentinel = await desktop.driver.executeAsyncScript(`
+                const done = arguments[0];
+                const answered = () => done(window.__answers.slice());
+                window.__HOLLOWMERE__.invoke('card_offers', {}).then(answered, answered);`);
+            assert.deepEqual(sentinel, []);
 
             // The main loop is free: the page runs script, the window follows a resize and paints new content.
             const main = await desktop.mainWindowId();

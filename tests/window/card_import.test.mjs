@@ -11,7 +11,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { pageControls, startDesktop, startNotificationService, waitFor } from './harness.mjs';
+import { openDesktop, pageControls, startNotificationService, waitFor } from './harness.mjs';
 import { makeKitInstallation } from './kit_installation.mjs';
 
 const { By } = webdriver;
@@ -94,7 +94,6 @@ function mountingRefusal() {
 const refusal = mountingRefusal();
 
 describe('camera cards in the real window', { skip: refusal ? `Skipped: ${refusal}.` : false }, () => {
-    let desktop;
     let scratch;
     let installation;
     const cards = [];
@@ -103,11 +102,11 @@ describe('camera cards in the real window', { skip: refusal ? `Skipped: ${refusa
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-cards-'));
         installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
-        desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
     after(async () => {
-        await desktop?.close();
         for (const card of cards) {
             card.release();
             fs.rmSync(card.folder, { recursive: true, force: true });
@@ -231,23 +230,28 @@ describe('camera cards in the real window', { skip: refusal ? `Skipped: ${refusa
 });
 
 describe('a card noticed while the window is minimised', { skip: refusal ? `Skipped: ${refusal}.` : false }, () => {
-    let desktop;
     let service;
     let scratch;
+    let installation;
     let card;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-cards-notice-'));
-        const installation = path.join(scratch, 'Hollowmere');
+        installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
-        desktop = await startDesktop({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
-        await desktop.waitForPage();
-        service = await startNotificationService(desktop);
     });
 
     after(async () => {
         service?.stop();
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
+    before(async () => {
+        service = await startNotificationService(desktop);
+    });
+
+    after(async () => {
         card?.release();
         if (card)
             fs.rmSync(card.folder, { recursive: true, force: true });

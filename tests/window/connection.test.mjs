@@ -6,10 +6,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { freePort, pageControls, serveLoopback, startDesktop } from './harness.mjs';
+import { freePort, openDesktop, pageControls, serveLoopback } from './harness.mjs';
 
 describe('connecting by address in the real window', () => {
-    let desktop;
     let server;
     const shots = process.env.HOLLOWMERE_PAGE_SHOTS ?? path.join(os.tmpdir(), 'hollowmere-page-shots');
 
@@ -17,11 +16,11 @@ describe('connecting by address in the real window', () => {
         fs.mkdirSync(shots, { recursive: true });
         server = await serveLoopback({ '/family/': '<title>portal</title>' });
         // No saved address and no installation: the page starts on the welcome screen.
-        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } });
     });
 
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } }));
+
     after(async () => {
-        await desktop?.close();
         await server?.close();
     });
 

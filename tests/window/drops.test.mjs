@@ -7,24 +7,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { isDeepStrictEqual } from 'node:util';
 import webdriver from 'selenium-webdriver';
-import { makeDropFiles, pageControls, startDesktop, waitFor } from './harness.mjs';
+import { makeDropFiles, openDesktop, pageControls, waitFor } from './harness.mjs';
 import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
 const { By } = webdriver;
 
 describe('file drops on the main window', () => {
-    let desktop;
-
-    before(async () => {
-        desktop = await startDesktop();
-    });
-
-    after(async () => {
-        await desktop?.close();
-    });
+    const desktop = openDesktop();
 
     it('delivers enter, over and drop with the dropped paths and stays on the page', async () => {
         const folder = path.join(desktop.root, 'photos from the trip');
@@ -52,9 +43,12 @@ describe('file drops on the main window', () => {
         for (const drag of drags)
             assert.deepEqual(drag.paths, files, drag.type);
 
-        await sleep(500);
-        assert.equal(await desktop.driver.executeScript('return location.href'), 'hollowmere://app/index.html');
+        // A call through the bridge after the drop: the application's main loop answers it only after it has
+        // dealt with everything the drop asked of it, a navigation among them. The page that answers is the
+        // one that saw the drop.
         assert.deepEqual(await desktop.invokeInPage('host_os'), { ok: 'linux' });
+        assert.equal(await desktop.driver.executeScript('return location.href'), 'hollowmere://app/index.html');
+        assert.equal(await desktop.driver.executeScript('return window.__drags.at(-1).type'), 'drop');
     });
 
     it('reports leave when a drag passes over without dropping, and only to subscribers', async () => {
@@ -80,7 +74,6 @@ describe('file drops on the main window', () => {
 });
 
 describe('what a drop on each screen tells the person', () => {
-    let desktop;
     let scratch;
     let installation;
     let files;
@@ -97,13 +90,16 @@ describe('what a drop on each screen tells the person', () => {
         files = makeDropFiles(path.join(scratch, 'Desktop'));
         folder = path.join(scratch, 'Desktop', 'Trips');
         fs.mkdirSync(folder);
-        desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } });
     });
 
-    after(async () => {
+    after(() => {
         if (installation)
             setSwitch(installation, 'hold-after', null);
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } }));
+
+    after(() => {
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });
@@ -199,19 +195,18 @@ describe('what a drop on each screen tells the person', () => {
 // On Wayland (a headless mutter), from another Wayland client: the drag reaches the page as enter, over and
 // drop with the dropped paths, and the file is staged into the installation's Sink, which the person is told.
 describe('a drop from another Wayland client', () => {
-    let desktop;
     let scratch;
     let installation;
 
-    before(async () => {
+    before(() => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-drops-'));
         installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, 'http://127.0.0.1:9/family/');
-        desktop = await startDesktop({ wayland: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } });
     });
 
-    after(async () => {
-        await desktop?.close();
+    const desktop = openDesktop(() => ({ wayland: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: undefined } }));
+
+    after(() => {
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });

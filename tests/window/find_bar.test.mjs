@@ -1,23 +1,21 @@
 // The portal window's find bar under openbox: keys typed at once after Ctrl+F, before the bar has slid in,
 // reach its entry and find the text, and GTK has nothing to complain about.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
-
-const run = promisify(execFile);
+import { accessibleTexts, openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 describe('find bar', () => {
-    let desktop;
     let site;
     let portal;
 
     before(async () => {
         site = await serveLoopback({ '/': '<title>haystack</title><p>hay hay needle hay</p><p>needle again</p>' });
         // With the accessibility bus, for what a screen reader finds in the bar.
-        desktop = await startDesktop({ openbox: true, env: { NO_AT_BRIDGE: undefined } });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, env: { NO_AT_BRIDGE: undefined } }));
+
+    before(async () => {
         const main = await desktop.mainWindowId();
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${site.url}/` }), { ok: null });
         portal = await waitFor('the portal window', async () => (await desktop.windowIds()).find((id) => id !== main));
@@ -25,7 +23,6 @@ describe('find bar', () => {
     });
 
     after(async () => {
-        await desktop?.close();
         await site?.close();
     });
 
@@ -47,9 +44,7 @@ describe('find bar', () => {
         await desktop.xdotool('windowactivate', '--sync', portal);
         await desktop.xdotool('key', '--clearmodifiers', 'ctrl+f');
         const names = await waitFor('the find bar on the accessibility bus', async () => {
-            const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'],
-                { env: desktop.env, timeout: 60000 });
-            const found = JSON.parse(stdout);
+            const found = await accessibleTexts(desktop);
             return found.includes('Close find bar') && found;
         }, { timeoutMs: 60000 });
         for (const name of ['Previous match', 'Next match', 'Close find bar'])

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { makeDropFiles, pageControls, startDesktop, watchedTexts, watchTexts } from './harness.mjs';
+import { makeDropFiles, openDesktop, pageControls, watchedTexts, watchTexts } from './harness.mjs';
 import { makeKitInstallation, setSwitch } from './kit_installation.mjs';
 
 const { By } = webdriver;
@@ -15,7 +15,6 @@ const { By } = webdriver;
 const portal = 'http://127.0.0.1:9/family/';
 
 describe('import monitor in the real window', () => {
-    let desktop;
     let scratch;
     let installation;
 
@@ -23,14 +22,17 @@ describe('import monitor in the real window', () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-import-'));
         installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
-        desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 
     after(async () => {
         // The kit's worker is a process of its own that outlives the window; a held one would wait for minutes.
         if (installation)
             setSwitch(installation, 'hold-after', null);
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
+    after(async () => {
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });

@@ -7,7 +7,7 @@
 // that token's startup sequence, on X11 and on Wayland.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startDesktop, startNotificationService, waitFor } from './harness.mjs';
+import { openDesktop, startNotificationService, waitFor } from './harness.mjs';
 
 // Starts the page's call without waiting for it: it answers only once the user acts on the notification.
 async function notifyFrom(desktop, message) {
@@ -25,18 +25,16 @@ const pageFocusedIn = (desktop, focused) => waitFor(focused ? 'the focus' : 'the
     (await desktop.driver.executeScript('return document.hasFocus()')) === focused);
 
 describe('desktop notifications', () => {
-    let desktop;
     let service;
-
-    before(async () => {
-        desktop = await startDesktop({ openbox: true });
-        await desktop.waitForPage();
-        service = await startNotificationService(desktop);
-    });
 
     after(async () => {
         service?.stop();
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop({ openbox: true });
+
+    before(async () => {
+        service = await startNotificationService(desktop);
     });
 
     const notify = (message) => notifyFrom(desktop, message);
@@ -133,18 +131,16 @@ describe('desktop notifications', () => {
 // notification's stand-in, in front of everything), from a main window that is minimised and from one behind
 // that window.
 describe('desktop notifications on Wayland', () => {
-    let desktop;
     let service;
-
-    before(async () => {
-        desktop = await startDesktop({ wayland: true });
-        await desktop.waitForPage();
-        service = await startNotificationService(desktop);
-    });
 
     after(async () => {
         service?.stop();
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop({ wayland: true });
+
+    before(async () => {
+        service = await startNotificationService(desktop);
     });
 
     const situations = [

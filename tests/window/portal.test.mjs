@@ -3,8 +3,7 @@
 // closed it, and outside pages in it find no bridge.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 // The page reports what it can see to the server that served it.
 const reportingPage = (name) => `<!doctype html><title>${name}</title><p>${name}</p><script>
@@ -15,7 +14,6 @@ const reportingPage = (name) => `<!doctype html><title>${name}</title><p>${name}
 </script>`;
 
 describe('portal window', () => {
-    let desktop;
     let portalSite;
     let main;
 
@@ -32,30 +30,41 @@ describe('portal window', () => {
 
     before(async () => {
         portalSite = await serveLoopback({ '/first': reportingPage('first'), '/second': reportingPage('second'), '/third': reportingPage('third') });
-        desktop = await startDesktop({ openbox: true, screen: '1600x1000' });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, screen: '1600x1000' }));
+
+    before(async () => {
         main = await desktop.mainWindowId();
     });
 
     after(async () => {
-        await desktop?.close();
         await portalSite?.close();
     });
 
     it('refuses an invalid address and creates no window', async () => {
         for (const url of ['portal.example', 'ftp://portal.example/', '', '   '])
             assert.deepEqual(await desktop.invokeInPage('open_portal', { url }), { error: 'Enter a complete http:// or https:// address.', errorType: 'string' }, url);
-        await sleep(300);
         assert.deepEqual(await portalWindows(), []);
+        // A good address after the refused ones: the window it makes is mapped after any the refused ones had
+        // made on the same X connection, so once it shows, theirs would show too. It is closed again, so the
+        // next test creates it anew.
+        assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
+        const windows = await waitFor('the portal window', somePortalWindow);
+        assert.equal(windows.length, 1, `windows besides the main one: ${windows}`);
+        await desktop.x('wmctrl', '-i', '-c', windows[0]);
+        await waitFor('the window to close', async () => (await portalWindows()).length === 0);
     });
 
     it('creates the portal window at 1280 × 860, in front, with no bridge for its page', async () => {
+        const earlier = reports('first').length;
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portalSite.url}/first` }), { ok: null });
         const [portal] = await waitFor('the portal window', somePortalWindow);
         const size = await desktop.geometry(portal);
         assert.deepEqual([size.width, size.height], [1280, 860]);
         assert.equal(Number(await desktop.xdotool('getactivewindow')), portal);
         assert.equal((await desktop.x('xprop', '-id', portal, '_NET_WM_NAME')).trim(), '_NET_WM_NAME(UTF8_STRING) = "Hollowmere"');
-        const [report] = await waitFor('the page report', () => reports('first').length && reports('first'));
+        const report = await waitFor('the page report', () => reports('first').length > earlier && reports('first').at(-1));
         const seen = Object.fromEntries(new URL(report.url, 'http://x').searchParams);
         assert.deepEqual(seen, { bridge: 'undefined', handlers: 'undefined', appScheme: 'refused' });
     });

@@ -6,20 +6,17 @@
 // stops a download and leaves nothing behind; closing the window mid-download asks first. A screen reader
 // hears the bar as a notification when it comes up and when the download is saved.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { pathToFileURL } from 'node:url';
-import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
 import { listenToTheBus } from './accessibility_bus.mjs';
-import { serveLoopback, startDesktop, startStandIn, waitFor } from './harness.mjs';
+import { accessibleTexts, pressAccessible, serveLoopback, startDesktop, startStandIn, waitFor } from './harness.mjs';
 import { makeUserFolders } from './portal_handler.mjs';
 
 const { By } = webdriver;
-const run = promisify(execFile);
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const closeQuestion = 'A download is still in progress. Stop it and close?';
 const mebibyte = 1024 * 1024;
@@ -49,15 +46,11 @@ describe('portal window downloads', () => {
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: home() }), { ok: null });
         await desktop.inPortalView((driver) => waitFor('the links', () => driver.findElements(By.id('slow')).then((found) => found.length)));
     };
-    const script = (name) => path.join(import.meta.dirname, name);
     // What the application shows natively (the download bar, dialogs), as its accessibility tree has it.
-    const shownTexts = async () => {
-        const { stdout } = await run('/usr/bin/python3', [script('accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
-        return JSON.parse(stdout);
-    };
+    const shownTexts = () => accessibleTexts(desktop);
     const waitForText = (what, match) => waitFor(what, async () => (await shownTexts()).find(match), { timeoutMs: 60000, intervalMs: 250 });
     const press = (name) => waitFor(`the button ${name}`, () =>
-        run('/usr/bin/python3', [script('press_accessible.py'), 'hollowmere', name], { env: desktop.env, timeout: 60000 }).then(() => true),
+        pressAccessible(desktop, name).then(() => true),
     { timeoutMs: 60000, intervalMs: 250 });
     const partials = (name) => fs.readdirSync(user.downloads).filter((file) => file.startsWith(`.${name}.`));
     const questionWindows = () => desktop.windowIds(`^${closeQuestion.replace(/[.?]/g, '\\$&')}$`);

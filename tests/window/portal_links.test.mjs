@@ -10,15 +10,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { execFile } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { accessibleTexts, serveLoopback, startDesktop, waitFor } from './harness.mjs';
 import { makeUserFolders } from './portal_handler.mjs';
 
 const { By } = webdriver;
-const run = promisify(execFile);
 const question = '^Open this link with Hollow Test Opener\\?$';
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const report = new Uint8Array(256 * 1024).fill(7);
@@ -69,10 +66,7 @@ describe('portal window links, downloads, find and zoom', () => {
         await waitFor(`the page ${page}`, async () => (await currentPortalUrl()) === `${portal.url}${page}`);
     };
     // What the application shows natively (the download bar, dialogs), as its accessibility tree has it.
-    const shownTexts = async () => {
-        const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
-        return JSON.parse(stdout);
-    };
+    const shownTexts = () => accessibleTexts(desktop);
     const waitForText = (text) => waitFor(`"${text}"`, async () => (await shownTexts()).includes(text), { timeoutMs: 60000, intervalMs: 250 });
     const questionWindows = () => desktop.windowIds(question);
     // Answers the question's windows once there is one (an empty list would count as an answer).

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 import { applicationPid, webProcesses } from './processes.mjs';
 
 const run = promisify(execFile);
@@ -59,7 +59,6 @@ const playerPage = ({ file, tag }) => `<!doctype html><title>${file}</title>
 describe('media in the portal window', () => {
     let folder;
     let portalSite;
-    let desktop;
 
     before(async () => {
         folder = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-media-'));
@@ -72,11 +71,11 @@ describe('media in the portal window', () => {
             routes[`/play/${item.file}`] = playerPage(item);
         }
         portalSite = await serveLoopback(routes);
-        desktop = await startDesktop();
     });
 
+    const desktop = openDesktop();
+
     after(async () => {
-        await desktop?.close();
         await portalSite?.close();
         if (folder)
             fs.rmSync(folder, { recursive: true, force: true });

@@ -2,36 +2,32 @@
 // accessibility bus on: in an English (United States) desktop, a misspelled word's context menu offers the
 // engine's own suggestions from the installed dictionary.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 import webdriver from 'selenium-webdriver';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { accessibleTexts, openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 const { By } = webdriver;
-const run = promisify(execFile);
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 
 describe('portal window spell checking', () => {
     let portal;
-    let desktop;
     let main;
 
-    const shownTexts = async () => {
-        const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
-        return JSON.parse(stdout);
-    };
+    const shownTexts = () => accessibleTexts(desktop);
 
     before(async () => {
         portal = await serveLoopback({ '/': '<!doctype html><title>notes</title><textarea id="notes" rows="4" cols="40">Thiss is a note</textarea>' });
-        desktop = await startDesktop({ openbox: true, screen: '1600x1000', env: { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: undefined } });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true, screen: '1600x1000', env: { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: undefined } }));
+
+    before(async () => {
         main = await desktop.mainWindowId();
         assert.deepEqual(await desktop.invokeInPage('open_portal', { url: `${portal.url}/` }), { ok: null });
     });
 
     after(async () => {
-        await desktop?.close();
         await portal?.close();
     });
 

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 import { applicationPid, seenBy, webProcesses } from './processes.mjs';
 
 const { By } = webdriver;
@@ -15,7 +15,6 @@ const content = 'Holiday photo, or so the test says\n';
 
 describe('portal window uploads', () => {
     let portal;
-    let desktop;
     let file;
     const uploads = [];
 
@@ -36,14 +35,17 @@ describe('portal window uploads', () => {
                 });
             },
         });
-        desktop = await startDesktop();
+    });
+
+    const desktop = openDesktop();
+
+    before(async () => {
         file = path.join(desktop.env.HOME, 'Pictures', 'holiday.txt');
         fs.mkdirSync(path.dirname(file), { recursive: true });
         fs.writeFileSync(file, content);
     });
 
     after(async () => {
-        await desktop?.close();
         await portal?.close();
     });
 

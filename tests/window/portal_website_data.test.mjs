@@ -7,15 +7,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn, execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { accessibleTexts, serveLoopback, startDesktop, waitFor } from './harness.mjs';
 import { applicationPid, between, processTable } from './processes.mjs';
 import { makeSignInSite } from './sign_in_site.mjs';
 
-const run = promisify(execFile);
 const shots = process.env.HOLLOWMERE_PORTAL_SHOTS;
 const cookie = 'session=signed-in-again';
 const notice = 'Your saved sign-in could not be read, so you need to sign in again.';
@@ -55,10 +53,7 @@ describe('the portal window\'s website data', () => {
         await desktop.x('wmctrl', '-i', '-c', await portalWindow());
         await waitFor('the portal window to close', async () => (await desktop.windowIds()).every((id) => id === main), { timeoutMs: 30000 });
     };
-    const shownTexts = async () => {
-        const { stdout } = await run('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible_texts.py'), 'hollowmere'], { env: desktop.env, timeout: 60000 });
-        return JSON.parse(stdout);
-    };
+    const shownTexts = () => accessibleTexts(desktop);
     // The page's arrival comes after anything the window shows as it opens.
     const cookieSent = () => site.cookieSent(desktop, portalSite.url);
     const start = () => startDesktop({ root, openbox: true, env: { NO_AT_BRIDGE: undefined } });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 import { applicationPid, seenBy, webProcesses } from './processes.mjs';
 
 const shots = process.env.HOLLOWMERE_SHELL_SHOTS;
@@ -52,7 +52,6 @@ function writableMountsBelow(pid, folder) {
 }
 
 describe('web content in WebKit\'s sandbox', () => {
-    let desktop;
     let application;
     let installation;
     let portalSite;
@@ -68,14 +67,17 @@ describe('web content in WebKit\'s sandbox', () => {
             fs.mkdirSync(path.join(root, 'home', path.dirname(file)), { recursive: true });
             fs.writeFileSync(path.join(root, 'home', file), 'the user\'s own\n');
         }
-        desktop = await startDesktop({ root, env: { XDG_CACHE_HOME: undefined, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined } });
+    });
+
+    const desktop = openDesktop(() => ({ root, env: { XDG_CACHE_HOME: undefined, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined } }));
+
+    before(async () => {
         installation = scratchInstallation(desktop);
         application = await waitFor('the application process', () => applicationPid(desktop));
         main = await desktop.mainWindowId();
     });
 
     after(async () => {
-        await desktop?.close();
         await portalSite?.close();
         if (root)
             fs.rmSync(root, { recursive: true, force: true });
@@ -136,18 +138,17 @@ describe('web content in WebKit\'s sandbox', () => {
 });
 
 describe('a bwrap that cannot make a sandbox', () => {
-    let desktop;
     let standIns;
 
     before(async () => {
         standIns = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-bwrap-'));
         fs.writeFileSync(path.join(standIns, 'bwrap'),
             '#!/bin/sh\necho "bwrap: Creating new namespace failed: Operation not permitted" >&2\nexit 1\n', { mode: 0o755 });
-        desktop = await startDesktop({ env: { PATH: `${standIns}:${process.env.PATH}` } });
     });
 
+    const desktop = openDesktop(() => ({ env: { PATH: `${standIns}:${process.env.PATH}` } }));
+
     after(async () => {
-        await desktop?.close();
         if (standIns)
             fs.rmSync(standIns, { recursive: true, force: true });
     });

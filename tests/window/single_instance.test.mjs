@@ -7,22 +7,24 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, serveLoopback, waitFor } from './harness.mjs';
 
 describe('single instance', () => {
-    let desktop;
     let portalSite;
     let main;
 
     const windowState = async (id) => (await desktop.x('xprop', '-id', id, 'WM_STATE')).match(/window state: (\w+)/)[1];
     before(async () => {
         portalSite = await serveLoopback({ '/': '<p>portal</p>' });
-        desktop = await startDesktop({ openbox: true });
+    });
+
+    const desktop = openDesktop(() => ({ openbox: true }));
+
+    before(async () => {
         main = await desktop.mainWindowId();
     });
 
     after(async () => {
-        await desktop?.close();
         await portalSite?.close();
     });
 

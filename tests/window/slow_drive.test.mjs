@@ -12,7 +12,7 @@ import { performance } from 'node:perf_hooks';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { pageControls, startDesktop } from './harness.mjs';
+import { openDesktop, pageControls } from './harness.mjs';
 import { makeKitInstallation } from './kit_installation.mjs';
 
 const { By } = webdriver;
@@ -76,7 +76,6 @@ function fuseRefusal() {
 const refusal = fuseRefusal();
 
 describe('a drive that is slow to list', { skip: refusal ? `Skipped: ${refusal}.` : false }, () => {
-    let desktop;
     let scratch;
     let installation;
     const drives = [];
@@ -85,13 +84,16 @@ describe('a drive that is slow to list', { skip: refusal ? `Skipped: ${refusal}.
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-slow-drive-'));
         installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
-        desktop = await startDesktop({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 
     after(async () => {
         for (const drive of drives)
             drive.release();
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
+    after(async () => {
         for (const drive of drives)
             drive.remove();
         if (scratch)

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import webdriver from 'selenium-webdriver';
-import { startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, waitFor } from './harness.mjs';
 import { makeKitInstallation } from './kit_installation.mjs';
 
 const { By, until } = webdriver;
@@ -30,21 +30,21 @@ function processesRunning(script) {
 }
 
 describe('a Sink script that never exits', () => {
-    let desktop;
     let scratch;
+    let installation;
     let script;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-stuck-sink-'));
-        const installation = path.join(scratch, 'Hollowmere');
+        installation = path.join(scratch, 'Hollowmere');
         makeKitInstallation(installation, portal);
         script = path.join(installation, 'scripts/sink.py');
         fs.writeFileSync(script, 'import time\nwhile True:\n    time.sleep(3600)\n');
-        desktop = await startDesktop({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } });
     });
 
+    const desktop = openDesktop(() => ({ openbox: true, env: { HOLLOWMERE_HOME: installation, HOLLOWMERE_SITE_URL: portal } }));
+
     after(async () => {
-        await desktop?.close();
         for (const pid of script ? processesRunning(script) : []) {
             try {
                 process.kill(pid, 'SIGKILL');

@@ -7,21 +7,16 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { startDesktop } from './harness.mjs';
+import { openDesktop } from './harness.mjs';
 
 describe('the desktop text size', () => {
-    let desktop;
     let settings;
-
-    before(async () => {
-        desktop = await startDesktop({ env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } });
-        await desktop.waitForPage();
-    });
 
     after(async () => {
         settings?.kill();
-        await desktop?.close();
     });
+
+    const desktop = openDesktop({ env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } });
 
     const pageWidth = () => desktop.driver.executeScript('return window.innerWidth');
 

@@ -7,26 +7,24 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pageControls, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, pageControls, waitFor } from './harness.mjs';
 import { makeUpdatableInstallation, setSwitch } from './kit_installation.mjs';
 
 const oldText = 'Your archive is empty. Drop files into the Sink to begin your journey.';
 const newText = 'Your archive is empty. Drop your first files into the Sink and watch them arrive.';
 
 describe('updating an installation in the real window', () => {
-    let desktop;
     let scratch;
     let installation;
+    let repository;
     let gate;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-update-'));
-        let repository;
         ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         gate = path.join(scratch, 'gate');
         fs.mkdirSync(gate);
-        desktop = await startDesktop({ env: { ...repository.env, HOLLOWMERE_HOME: installation } });
     });
 
     after(async () => {
@@ -34,7 +32,11 @@ describe('updating an installation in the real window', () => {
         if (gate)
             for (const tool of ['build', 'launch-agents'])
                 fs.writeFileSync(path.join(gate, tool), '');
-        await desktop?.close();
+    });
+
+    const desktop = openDesktop(() => ({ env: { ...repository.env, HOLLOWMERE_HOME: installation } }));
+
+    after(async () => {
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });

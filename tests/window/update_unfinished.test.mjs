@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { pageControls, startDesktop, testGit } from './harness.mjs';
+import { openDesktop, pageControls, testGit } from './harness.mjs';
 import { makeUpdatableInstallation } from './kit_installation.mjs';
 
 const UNFINISHED = 'The last update did not finish.';
@@ -21,14 +21,13 @@ function gitOutput(...args) {
 }
 
 describe('an update that was cut off, in the real window', () => {
-    let desktop;
     let scratch;
     let installation;
+    let repository;
     let newCommit;
 
     before(async () => {
         scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-unfinished-'));
-        let repository;
         ({ repository, installation } = makeUpdatableInstallation(scratch));
 
         // What an update killed right after it noted itself leaves: the new commit fetched, the record written.
@@ -39,11 +38,11 @@ describe('an update that was cut off, in the real window', () => {
         fs.writeFileSync(path.join(installation, 'local/state/desktop-update.json'),
             JSON.stringify({ oldCommit, newCommit, step: 'fast-forward', packages: [] }));
 
-        desktop = await startDesktop({ env: { ...repository.env, HOLLOWMERE_HOME: installation } });
     });
 
+    const desktop = openDesktop(() => ({ env: { ...repository.env, HOLLOWMERE_HOME: installation } }));
+
     after(async () => {
-        await desktop?.close();
         if (scratch)
             fs.rmSync(scratch, { recursive: true, force: true });
     });

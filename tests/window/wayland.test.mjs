@@ -4,23 +4,22 @@
 // Wayland launcher is in second_launch.test.mjs, beside the same launch on X11.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { pageControls, serveLoopback, startDesktop, waitFor } from './harness.mjs';
+import { openDesktop, pageControls, serveLoopback, waitFor } from './harness.mjs';
 
 // X keysyms of the keys typed.
 const keysym = { control: 0xffe3, f: 0x66, n: 0x6e, e: 0x65, d: 0x64, l: 0x6c, enter: 0xff0d, escape: 0xff1b };
 
 describe('on Wayland', () => {
-    let desktop;
     let site;
 
     before(async () => {
         site = await serveLoopback({ '/': '<title>haystack</title><p>hay hay needle hay</p>' });
         // Nothing saved and nothing installed: the first run's welcome.
-        desktop = await startDesktop({ wayland: true, env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } });
     });
 
+    const desktop = openDesktop(() => ({ wayland: true, env: { HOLLOWMERE_SITE_URL: undefined, HOLLOWMERE_HOME: undefined } }));
+
     after(async () => {
-        await desktop?.close();
         await site?.close();
     });
 

@@ -29,6 +29,8 @@
 //   root      an existing folder to keep the private folders in, instead of a fresh temporary one; close()
 //             leaves it in place, so a second desktop started with the same root is the same user launching
 //             the application again (the test removes the folder).
+//   beforeApplication  async (desktop) => …, run once the display (and openbox) is up and before the
+//             application starts: what must already run when it starts, a screen reader (orca.mjs).
 // Each desktop gets a fresh temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and a private
 // XDG_RUNTIME_DIR (mode 0700, so the single-instance socket lives there); `desktop.root` is that folder and
 // `desktop.env` the full environment, for running more X clients (xdotool, a second launch) on the same display.
@@ -322,7 +324,7 @@ function processesOf(home) {
     return found;
 }
 
-export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
+export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot, beforeApplication } = {}) {
     const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
     const env = {
@@ -713,6 +715,7 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
         if (openbox)
             // On a loaded machine openbox can take as long to come up as the X server and the driver did.
             await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true), { timeoutMs: 60000 });
+        await beforeApplication?.(desktop);
         const capabilities = new webdriver.Capabilities();
         capabilities.set('webkitgtk:browserOptions', { binary: desktopBinary(), args: ['--automation'] });
         const executor = new httpClient.Executor(new httpClient.HttpClient(driverUrl));

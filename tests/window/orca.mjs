@@ -10,17 +10,18 @@
 //   await orca.waitForSpeech(/Quit/, { after: mark });   // the first utterance after the mark that matches
 //   await orca.stop();                                   // in after(), before desktop.close()
 //
-// How the speech is heard. Three ways were tried on Debian 12's Orca 43.1:
-//   - speech-dispatcher with a generic output module whose command appends each message to a file: the path
+// How the speech is heard, on Debian 12's Orca 43.1:
+//   - Orca's debug log (--debug-file) has a "SPEECH OUTPUT: '…'" line per utterance, but Orca writes it through a
+//     block-buffered file: measured here, the log of a run stopped seconds after the window was spoken, while
+//     the utterances after that were missing from it. Logging everything also slows Orca on a loaded machine.
+//   - speech-dispatcher with a generic output module whose command appends each message to a file is the path
 //     a person's speech takes, but the daemon cancels queued messages whenever Orca interrupts (Orca interrupts
-//     on nearly every focus change), so what reaches the file depends on how fast the module's command ran;
-//     and the daemon starts itself on the first connection and outlives the client by its own time-out.
-//   - Orca's debug log (--debug-file) has a "SPEECH OUTPUT: '…'" line per utterance, but Orca writes the log
-//     through a block-buffered file, so a line can sit unwritten for as long as nothing else is logged, and
-//     logging everything slows Orca down on a loaded machine.
+//     on nearly every focus change), so what reaches the file would depend on how fast the command ran; and the
+//     daemon starts itself on the first connection and outlives its client by a time-out of its own.
 //   - A speech server of our own (orca_speech_recorder.py), which Orca loads from its settings folder as it
-//     loads speech-dispatcher's: it receives exactly what Orca would send to a synthesizer, in order, and
-//     appends it to a file at once. Nothing else runs and nothing is dropped. This is the one used.
+//     loads speech-dispatcher's: it receives exactly what Orca would hand a synthesizer, in order, and appends
+//     it to a file at once; nothing else runs and nothing is dropped. This is the one used: three runs in a row
+//     on a loaded two-core machine heard the same words.
 // Orca's debug log is also written when HOLLOWMERE_ORCA_DEBUG names a file, for looking into a failure.
 //
 // Orca gets a scratch home and XDG folders of its own (a person's settings never count), with settings that

@@ -15,7 +15,10 @@ import { after, before, describe, it } from 'node:test';
 import { kitGatedTools, makeKitRepository, pageControls, startDesktop, waitFor } from './harness.mjs';
 import { startOrca } from './orca.mjs';
 
-const announcerMissing = 'announcer not built yet: Orca 43.1 reads no live region of a WebKitGTK page';
+// Why Orca does not say it today: Orca 43.1's script for WebKitGTK applications is built on its default script,
+// not on its web script, which has the live-region support; and its focus handler returns for a focused heading.
+const liveRegionsUnread = 'announcer not built yet: Orca 43.1 reads no live region of a WebKitGTK page';
+const headingFocusUnsaid = 'announcer not built yet: Orca 43.1 says nothing when a WebKitGTK page focuses a heading';
 const question = 'A setup is still running. Stop it and quit?';
 
 // Runs one screen's table in order: each row acts, then waits until Orca has said each of `says`, in that order,
@@ -36,7 +39,7 @@ function speechTable(context, rows) {
             }
         });
         if (row.announced) {
-            it(`${row.moment}: Orca also says ${JSON.stringify(row.announced)}`, { skip: announcerMissing }, async () => {
+            it(`${row.moment}: Orca also says ${JSON.stringify(row.announced)}`, { skip: row.why ?? liveRegionsUnread }, async () => {
                 const { orca } = context();
                 for (const text of row.announced)
                     await orca.waitForSpeech(text, { after: mark });
@@ -120,6 +123,7 @@ describe('what Orca says on the X11 desktop', () => {
                 act: () => screen('welcome'),
                 says: ['Hollowmere frame.'],
                 announced: ['Welcome to Hollowmere heading level 1'],
+                why: headingFocusUnsaid,
             },
             {
                 moment: 'Tab from the heading',
@@ -142,6 +146,7 @@ describe('what Orca says on the X11 desktop', () => {
                 // Orca reads the field's placeholder where an empty field has no words.
                 says: [field('https://portal.example.com')],
                 announced: ['Connect to your portal'],
+                why: headingFocusUnsaid,
             },
             {
                 moment: 'Connect focused',
@@ -181,6 +186,7 @@ describe('what Orca says on the X11 desktop', () => {
                 },
                 says: [],
                 announced: ['Welcome to Hollowmere heading level 1'],
+                why: headingFocusUnsaid,
             },
         ]);
     });

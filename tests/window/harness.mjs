@@ -101,7 +101,8 @@
 //                                (waiting for it to exist), then switches back to the main page.
 // Also exported: serveLoopback(routes, {host, port, tls}), a loopback HTTP (or, with tls {key, cert}, HTTPS)
 // server for outside pages that records every request, waitFor(what, check), which polls until check()
-// answers something truthy, and freePort(), a loopback port that was free a moment ago.
+// answers something truthy, freePort(), a loopback port that was free a moment ago, and makePrivateFolders(root),
+// a private HOME and XDG folders for another program of the desktop (a screen reader).
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -154,7 +155,8 @@ export async function waitFor(what, check, { timeoutMs = 15000, intervalMs = 50 
     throw new Error(`Timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
 }
 
-function makePrivateFolders(given) {
+// A fresh (or the given) folder with a private HOME and XDG folders in it: {root, folders}.
+export function makePrivateFolders(given) {
     const root = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'hollowmere-shell-'));
     const folders = {
         HOME: path.join(root, 'home'),

@@ -31,7 +31,8 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { waitFor } from './harness.mjs';
+import { makePrivateFolders, waitFor } from './harness.mjs';
+import { processTable } from './processes.mjs';
 
 const recorderModule = 'orca_speech_recorder';
 
@@ -60,18 +61,13 @@ function settingsOf() {
     return { general, profiles: { default: general }, pronunciations: {}, keybindings: {} };
 }
 
-// Orca's own processes: those started with its scratch home.
+// Orca's own processes: those started with its scratch home, as "pid command line" texts.
 export function orcaProcesses(home) {
     const found = [];
-    for (const entry of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(entry))
-            continue;
+    for (const pid of processTable().keys()) {
         try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z'))
-                continue;
-            if (fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`HOME=${home}`))
-                found.push(`${entry} ${fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').replaceAll('\0', ' ')}`);
+            if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`))
+                found.push(`${pid} ${fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ')}`);
         } catch {}
     }
     return found;
@@ -81,14 +77,8 @@ export function orcaProcesses(home) {
 // anything with `root` and `env`) and answers once Orca has said it is on.
 export async function startOrca(desktop) {
     const root = path.join(desktop.root, 'orca');
-    const folders = {
-        HOME: path.join(root, 'home'),
-        XDG_CONFIG_HOME: path.join(root, 'config'),
-        XDG_DATA_HOME: path.join(root, 'data'),
-        XDG_CACHE_HOME: path.join(root, 'cache'),
-    };
-    for (const folder of Object.values(folders))
-        fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    fs.mkdirSync(root);
+    const { folders } = makePrivateFolders(root);
     const prefs = path.join(folders.XDG_DATA_HOME, 'orca');
     fs.mkdirSync(prefs, { recursive: true });
     fs.writeFileSync(path.join(prefs, 'user-settings.conf'), JSON.stringify(settingsOf(), null, 4));
@@ -112,8 +102,9 @@ export async function startOrca(desktop) {
     child.stderr.on('data', (chunk) => (errors += chunk));
     const exited = once(child, 'exit');
 
-    // Everything Orca said, in order, read again from the file on each look.
-    const said = () => fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    // Everything Orca said, in order, read again from the file on each look; a line still being written (the
+    // text after the last newline) is left for the next look.
+    const said = () => fs.readFileSync(record, 'utf8').split('\n').slice(0, -1).map((line) => JSON.parse(line));
     const utterances = () => said().filter((each) => typeof each.say === 'string');
     const orca = {
         record,

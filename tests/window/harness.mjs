@@ -39,6 +39,8 @@
 //   root      an existing folder to keep the private folders in, instead of a fresh temporary one; close()
 //             leaves it in place, so a second desktop started with the same root is the same user launching
 //             the application again (the test removes the folder).
+//   beforeApplication  async (desktop) => …, run once the display (and openbox) is up and before the
+//             application starts: what must already run when it starts, a screen reader (orca.mjs).
 // Each desktop gets a fresh temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and a private
 // XDG_RUNTIME_DIR (mode 0700, so the single-instance socket lives there); `desktop.root` is that folder and
 // `desktop.env` the full environment, for running more X clients (xdotool, a second launch) on the same display.
@@ -46,6 +48,7 @@
 export { accessibleTexts, pressAccessible } from './harness/atspi.mjs';
 export { besideDesktop, desktopBinary, dragSourceBinary } from './harness/binaries.mjs';
 export { startDesktop } from './harness/desktop.mjs';
+export { makePrivateFolders } from './harness/display.mjs';
 export {
     coreRepository, kitGatedTools, makeDropFiles, makeKitRepository, setupStepsWhileRunning, startNotificationService,
     startStandIn, testGit,

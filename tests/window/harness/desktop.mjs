@@ -18,7 +18,7 @@ import { waylandHelpers } from './wayland.mjs';
 import { openSession, pageHelpers, waitForDriver } from './webdriver.mjs';
 import { x11Helpers } from './x11.mjs';
 
-export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot } = {}) {
+export async function startDesktop({ openbox = false, wayland = false, screen = '1280x800', env: extraEnv = {}, root: givenRoot, beforeApplication } = {}) {
     const { root, folders } = makePrivateFolders(givenRoot);
     const port = await freePort();
     const env = desktopEnvironment({ folders, wayland, extraEnv });
@@ -26,7 +26,7 @@ export async function startDesktop({ openbox = false, wayland = false, screen = 
     Object.assign(env, display.display);
     const desktop = assembleDesktop({ root, givenRoot, env, display, screen });
     try {
-        await startApplication(desktop, { port, wayland, openbox });
+        await startApplication(desktop, { port, wayland, openbox, beforeApplication });
     } catch (error) {
         await desktop.close();
         error.message += `\n${display.errors()}`;
@@ -59,13 +59,15 @@ function assembleDesktop({ root, givenRoot, env, display, screen }) {
 
 // Once the driver listens: the Wayland seat's keyboard and pointer or the window manager, then the application
 // in a WebDriver session, until its page is ready.
-async function startApplication(desktop, { port, wayland, openbox }) {
+async function startApplication(desktop, { port, wayland, openbox, beforeApplication }) {
     await waitForDriver(port);
     if (wayland)
         await desktop.waylandInput();
     if (openbox)
         // On a loaded machine openbox can take as long to come up as the X server and the driver did.
         await waitFor('openbox', () => desktop.x('wmctrl', '-m').then(() => true), { timeoutMs: 60000 });
+    // What must already run when the application starts (a screen reader, orca.mjs) starts here.
+    await beforeApplication?.(desktop);
     desktop.driver = await openSession(port);
     await desktop.waitForPage();
 }

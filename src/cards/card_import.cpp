@@ -278,7 +278,10 @@ support::Status finish_batch(const Run& run, Batch& batch, ImportReport& report,
         return {};
     std::vector<Pending> files = std::exchange(batch.files, {});
     batch.bytes = 0;
-    if (auto synced = sink::sync_copies(run.plan.sink); !synced)
+    std::vector<int> copies;
+    for (const Pending& pending : files)
+        copies.push_back(pending.copied.copy->descriptor());
+    if (auto synced = sink::sync_copies(run.plan.sink, copies); !synced)
         return fail("Could not save the copies on the Sink's disk: " + synced.error());
     std::vector<LedgerEntry> entries;
     for (Pending& pending : files) {

@@ -11,6 +11,7 @@
 #include "support/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -375,6 +377,15 @@ std::optional<std::string> refusal(const std::string& path) {
     return std::nullopt;
 }
 
+// FUSE (a NAS mounted through it) and network file systems pass a file's sync on to where its data lives,
+// but a sync of the whole file system may stop at this machine.
+bool passes_file_syncs_only(const struct statfs& disk) {
+    constexpr std::uint32_t fuse = 0x65735546, nfs = 0x6969, smb = 0x517B, smb2 = 0xFE534D42,
+                            cifs = 0xFF534D42;
+    auto type = static_cast<std::uint32_t>(disk.f_type);
+    return type == fuse || type == nfs || type == smb || type == smb2 || type == cifs;
+}
+
 // Whether the entry at `path` is a regular file (not followed through a link) that `same` finds to hold the
 // copy's contents already.
 bool holds_same(const std::filesystem::path& path, const SameContent& same) {
@@ -425,10 +436,19 @@ Result<Result<std::string>> place_in_folder(const std::filesystem::path& source,
     return Result<std::string>(std::move(placed->name));
 }
 
-Status sync_copies(const std::filesystem::path& folder) {
+Status sync_copies(const std::filesystem::path& folder, const std::vector<int>& copies) {
     Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.valid() || ::syncfs(opened.get()) != 0)
+    struct statfs disk;
+    if (!opened.valid() || ::fstatfs(opened.get(), &disk) != 0)
         return fail(support::system_error_text(errno));
+    if (!passes_file_syncs_only(disk)) {
+        if (::syncfs(opened.get()) != 0)
+            return fail(support::system_error_text(errno));
+        return {};
+    }
+    for (int copy : copies)
+        if (::fdatasync(copy) != 0 && errno != EINVAL)
+            return fail(support::system_error_text(errno));
     return {};
 }
 

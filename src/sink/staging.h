@@ -109,10 +109,10 @@ struct Placement {
 support::Result<support::Result<Placement>> name_copy(SinkCopy& copy, const std::filesystem::path& file_name,
                                                       const SameContent* same = nullptr);
 
-// Makes the copies prepared without durable_each in `folder` durable before any of them is named: one sync
-// of the folder's file system, which carries every copy on it, named or not. The failure is the system's
-// error text.
-support::Status sync_copies(const std::filesystem::path& folder);
+// Makes the copies prepared without durable_each in `folder` (their descriptors) durable before any of them
+// is named: one sync of the folder's file system, which carries every copy on it, named or not, or each
+// copy's own sync where the file system is a FUSE or network one. The failure is the system's error text.
+support::Status sync_copies(const std::filesystem::path& folder, const std::vector<int>& copies);
 
 // Makes the names given in `folder` durable. The failure is the system's error text.
 support::Status sync_names(const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
-// The import copies, reads back and records one file at a time, and records each file the moment it is
-// verified: the ledger is the only memory of an import, so it is never ahead of the Sink.
+// The import copies and reads back one file at a time, and names and records its files a batch at a time,
+// once their bytes are on the disk: the ledger is the only memory of an import, so it is never ahead of what
+// the Sink would hold after a power cut.
 #include "cards/card_import.h"
 
 #include "cards/content_digest.h"
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cards {
 namespace {
@@ -31,9 +34,11 @@ constexpr const char* disconnected = "This drive is no longer connected.";
 constexpr const char* through_link =
     "It is reached through a link, and only the card's own files are copied.";
 
+// A verified copy that waits, without a name, for its batch to reach the disk.
 struct Copied {
-    // The name the copy got in the Sink, as text for the person.
-    std::string sink_name;
+    std::unique_ptr<sink::SinkCopy> copy;
+    // The name the copy is to have: the card's own.
+    std::filesystem::path leaf;
     std::string digest;
     std::uint64_t size = 0;
 };
@@ -107,37 +112,32 @@ mode_t plain_mode() {
     return 0644 & ~mask;
 }
 
-// Removes a copy that is not to count, but only while the name still holds it.
-void discard(const std::filesystem::path& in_sink, int copy) {
-    struct stat named;
-    struct stat open;
-    if (::lstat(in_sink.c_str(), &named) == 0 && ::fstat(copy, &open) == 0 && named.st_dev == open.st_dev &&
-        named.st_ino == open.st_ino)
-        ::unlink(in_sink.c_str());
-}
-
-// Reads the copy back through its own descriptor, so that any name the Sink's file system allows can be
-// verified. Only a copy whose contents match what was read counts; one that differs is removed again, so
-// that the next import brings the file afresh.
-support::Status settle_copy(const std::filesystem::path& in_sink, int copy, const std::string& digest) {
-    auto read_back = descriptor_digest(copy);
-    if (!read_back) {
-        discard(in_sink, copy);
+// Reads the copy back through its own descriptor before it has a name. Only a copy whose contents match
+// what was read counts; one that differs is dropped, so that the next import brings the file afresh.
+support::Status verify_copy(const sink::SinkCopy& copy, const std::string& digest) {
+    auto read_back = descriptor_digest(copy.descriptor());
+    if (!read_back)
         return fail("Could not read the copy back: " + read_back.error());
-    }
-    if (*read_back != digest) {
-        discard(in_sink, copy);
+    if (*read_back != digest)
         return fail("The copy in the Sink did not match the original.");
-    }
     return {};
 }
 
-// One reading of the card's file into the Sink while its digest is taken. The file must be as `expected`
-// before the reading, and the same after it as before, with every byte of it read; nullopt means it was
-// not, and nothing of it stayed in the Sink. The inner failure is this file's reason.
-support::Result<support::Result<std::optional<Copied>>>
-copy_once(const ImportPlan& plan, const CardEntry& entry, const Seen& expected,
-          const ImportControls& controls, ImportProgress& progress) {
+// What every file of one run shares.
+struct Run {
+    const ImportPlan& plan;
+    std::uint64_t device = 0;
+    // The copies' permission bits, from the umask as the run starts.
+    mode_t permissions = 0;
+    const ImportControls& controls;
+    ImportProgress& progress;
+};
+
+// One reading of the card's file into a copy without a name while its digest is taken. The file must be as
+// `expected` before the reading, and the same after it as before, with every byte of it read; nullopt means
+// it was not, and the copy was dropped. The inner failure is this file's reason.
+support::Result<support::Result<std::optional<Copied>>> copy_once(const Run& run, const CardEntry& entry,
+                                                                  const Seen& expected) {
     using Outcome = support::Result<std::optional<Copied>>;
     auto before = entry.look();
     if (!before)
@@ -147,53 +147,41 @@ copy_once(const ImportPlan& plan, const CardEntry& entry, const Seen& expected,
     ContentDigest digest;
     std::uint64_t size = 0;
     sink::ChunkObserver observer = [&](std::string_view chunk) -> support::Status {
-        if (controls.cancelled && controls.cancelled())
+        if (run.controls.cancelled && run.controls.cancelled())
             return fail(cancelled_copy);
         digest.add(chunk);
         size += chunk.size();
-        progress.bytes_done += chunk.size();
-        if (controls.progress)
-            controls.progress(progress);
+        run.progress.bytes_done += chunk.size();
+        if (run.controls.progress)
+            run.controls.progress(run.progress);
         return {};
     };
     // Plain permissions before the copy has a name, so not even for a moment does the Sink hold a card's
-    // world-writable or setuid bits.
-    sink::CopyOptions options{.observer = &observer, .permissions = plain_mode()};
-    auto placed = TRY(sink::place_in_folder(entry.pinned(), plan.sink, plan.holding, entry.leaf, options));
-    if (!placed)
-        return Outcome(fail(placed.error()));
-    // The name comes back as text. Only the card's own name can have lost bytes on the way, as every other
-    // name the Sink gives is made of text.
-    std::filesystem::path exact =
-        *placed == support::path_text(entry.leaf) ? entry.leaf : std::filesystem::path(*placed);
-    std::filesystem::path in_sink = plan.sink / exact;
-    auto copy = support::open_regular_file(in_sink, O_RDONLY | O_NOFOLLOW);
-    if (!copy)
-        return Outcome(fail("Could not read the copy back: " + copy.error()));
+    // world-writable or setuid bits. The batch makes the copy durable before it is named.
+    sink::CopyOptions options{.observer = &observer, .permissions = run.permissions, .durable_each = false};
+    auto copy = std::make_unique<sink::SinkCopy>(entry.pinned(), run.plan.sink, run.plan.holding, options);
+    if (auto prepared = copy->prepare(); !prepared)
+        return Outcome(fail(prepared.error()));
     auto after = entry.look();
-    if (!after || !same_file(*before, *after) || size != after->size) {
-        discard(in_sink, copy->get());
+    if (!after || !same_file(*before, *after) || size != after->size)
         return Outcome(std::nullopt);
-    }
     std::string hex = digest.hex();
-    if (auto settled = settle_copy(in_sink, copy->get(), hex); !settled)
-        return Outcome(fail(settled.error()));
-    return Outcome(Copied{std::move(*placed), std::move(hex), size});
+    if (auto verified = verify_copy(*copy, hex); !verified)
+        return Outcome(fail(verified.error()));
+    return Outcome(Copied{std::move(copy), entry.leaf, std::move(hex), size});
 }
 
-// Brings one file into the Sink. The first reading must find the file as the scan saw it; a file that
-// changed is read once more, expected as it is then, and one that changes again is not brought at all.
-support::Result<support::Result<Copied>> copy_file(const ImportPlan& plan, std::uint64_t device,
-                                                   const CardFile& file, const ImportControls& controls,
-                                                   ImportProgress& progress) {
-    auto entry = reach(plan, device, file);
+// Copies one file. The first reading must find the file as the scan saw it; a file that changed is read
+// once more, expected as it is then, and one that changes again is not brought at all.
+support::Result<support::Result<Copied>> copy_file(const Run& run, const CardFile& file) {
+    auto entry = reach(run.plan, run.device, file);
     if (!entry)
         return support::Result<Copied>(fail(entry.error()));
     Seen expected{file.size, file.modified, 0, 0};
-    const std::uint64_t start = progress.bytes_done;
+    const std::uint64_t start = run.progress.bytes_done;
     for (int reading = 0; reading < 2; ++reading) {
-        progress.bytes_done = start;
-        auto copied = TRY(copy_once(plan, *entry, expected, controls, progress));
+        run.progress.bytes_done = start;
+        auto copied = TRY(copy_once(run, *entry, expected));
         if (!copied)
             return support::Result<Copied>(fail(copied.error()));
         if (*copied)
@@ -247,6 +235,81 @@ bool volume_present(const std::filesystem::path& volume, std::uint64_t device) {
 
 namespace {
 
+// A batch ends at 64 files or 64 MB, whichever comes first. Each batch costs one sync of the Sink's disk,
+// one of its folder and one of the ledger's journal, in place of a sync per file, and 64 photos of a card
+// are few enough that a kill loses little: at most the records of one batch, whose files are then found in
+// the Sink by their content. 64 MB keeps a batch of large videos from holding gigabytes in the page cache
+// until its sync, which would then stall the disk for long; 64 files keep the copies held open without a
+// name (one descriptor each) far below any limit on descriptors.
+constexpr std::size_t batch_files = 64;
+constexpr std::uint64_t batch_bytes = std::uint64_t(64) << 20;
+
+struct Pending {
+    // The file's place in the report, whose outcome waits for the batch.
+    std::size_t outcome = 0;
+    const CardFile* file = nullptr;
+    Copied copied;
+};
+
+struct Batch {
+    std::vector<Pending> files;
+    std::uint64_t bytes = 0;
+
+    bool full() const { return files.size() >= batch_files || bytes >= batch_bytes; }
+};
+
+// Whether the open regular file holds the contents that `digest` names.
+bool holds_digest(int descriptor, std::uint64_t size, const std::string& digest) {
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != size)
+        return false;
+    auto found = descriptor_digest(descriptor);
+    return found && *found == digest;
+}
+
+// Makes the batch's copies durable, names them, makes the names durable and only then records them, so that
+// the ledger never holds a file whose bytes or name a power cut could still take, and no name ever stands
+// on bytes that are not on the disk. A file whose contents the Sink holds already under a name it would get
+// (brought in by a run that stopped before recording it) is recorded as it is, neither copied twice nor
+// replaced. A failure here concerns every file and ends the run: nothing of the batch is recorded, and the
+// next insertion offers it again.
+support::Status finish_batch(const Run& run, Batch& batch, ImportReport& report, LedgerWriter& writer) {
+    if (batch.files.empty())
+        return {};
+    std::vector<Pending> files = std::exchange(batch.files, {});
+    batch.bytes = 0;
+    std::vector<int> copies;
+    for (const Pending& pending : files)
+        copies.push_back(pending.copied.copy->descriptor());
+    if (auto synced = sink::sync_copies(run.plan.sink, copies); !synced)
+        return fail("Could not save the copies on the Sink's disk: " + synced.error());
+    std::vector<LedgerEntry> entries;
+    for (Pending& pending : files) {
+        FileOutcome& outcome = report.outcomes[pending.outcome];
+        const Copied& copied = pending.copied;
+        sink::SameContent same = [&](int descriptor) {
+            return holds_digest(descriptor, copied.size, copied.digest);
+        };
+        auto placed = TRY(sink::name_copy(*copied.copy, copied.leaf, &same));
+        if (!placed) {
+            outcome = FileOutcome{outcome.name, FileResult::Failed, placed.error()};
+            continue;
+        }
+        outcome.result = placed->existing ? FileResult::AlreadyInArchive : FileResult::Copied;
+        if (!placed->existing) {
+            outcome.detail = std::move(placed->name);
+            ++report.copied;
+        }
+        entries.push_back(LedgerEntry{copied.digest, copied.size, pending.file->modified, pending.file->name,
+                                      run.plan.device});
+    }
+    if (auto named = sink::sync_names(run.plan.sink); !named)
+        return fail("Could not save the copies on the Sink's disk: " + named.error());
+    if (auto recorded = writer.append(entries); !recorded)
+        return fail("Could not record the import: " + recorded.error());
+    return {};
+}
+
 // Ends the file's step: its bytes count as done whatever became of it, so the time left stays honest.
 void settle(const CardFile& file, std::uint64_t& settled, ImportProgress& progress,
             const ImportControls& controls) {
@@ -260,7 +323,6 @@ void settle(const CardFile& file, std::uint64_t& settled, ImportProgress& progre
 support::Result<ImportReport> import_with(const ImportPlan& plan, const ImportControls& controls,
                                           LedgerWriter& writer) {
     LedgerIndex known(TRY(read_ledger(plan.ledger)));
-    std::uint64_t device = volume_device(plan.volume);
     ImportProgress progress;
     progress.files_total = plan.files.size();
     for (const CardFile& file : plan.files)
@@ -268,44 +330,52 @@ support::Result<ImportReport> import_with(const ImportPlan& plan, const ImportCo
     if (controls.progress)
         controls.progress(progress);
 
+    Run run{plan, volume_device(plan.volume), plain_mode(), controls, progress};
     ImportReport report;
+    Batch batch;
     std::uint64_t settled = 0;
     auto stopped = [&] { return controls.cancelled && controls.cancelled(); };
+    // However the run ends, the files copied before are kept and recorded.
+    auto end_with = [&](ImportEnd end) -> support::Result<ImportReport> {
+        TRY_STATUS(finish_batch(run, batch, report, writer));
+        report.end = end;
+        return report;
+    };
     for (const CardFile& file : plan.files) {
-        if (stopped()) {
-            report.end = ImportEnd::Cancelled;
-            return report;
-        }
-        // Two files on one device may hold the same content; the second finds the first in the ledger.
-        if (known.is_imported(file, plan.device)) {
+        if (stopped())
+            return end_with(ImportEnd::Cancelled);
+        // Recorded from this very place meanwhile (another run of the same device): nothing to read.
+        if (known.is_recorded_at(file, plan.device)) {
             report.outcomes.push_back(FileOutcome{file.name, FileResult::AlreadyInArchive, {}});
             settle(file, settled, progress, controls);
             continue;
         }
-        auto copied = TRY(copy_file(plan, device, file, controls, progress));
-        support::Status verified = copied ? support::Status() : support::Status(fail(copied.error()));
-        if (!verified && stopped()) {
-            report.end = ImportEnd::Cancelled;
-            return report;
-        }
-        if (!verified && !volume_present(plan.volume, device)) {
-            report.end = ImportEnd::VolumeRemoved;
-            return report;
-        }
-        if (!verified) {
-            report.outcomes.push_back(FileOutcome{file.name, FileResult::Failed, verified.error()});
+        auto copied = TRY(copy_file(run, file));
+        if (!copied && stopped())
+            return end_with(ImportEnd::Cancelled);
+        if (!copied && !volume_present(plan.volume, run.device))
+            return end_with(ImportEnd::VolumeRemoved);
+        if (!copied) {
+            report.outcomes.push_back(FileOutcome{file.name, FileResult::Failed, copied.error()});
             settle(file, settled, progress, controls);
             continue;
         }
-        LedgerEntry entry{copied->digest, copied->size, file.modified, file.name, plan.device};
-        if (auto recorded = writer.append(entry); !recorded)
-            return fail("Could not record the import: " + recorded.error());
-        known.add_imported(entry, file);
-        report.outcomes.push_back(FileOutcome{file.name, FileResult::Copied, copied->sink_name});
-        ++report.copied;
+        // The same content on the card twice, or recorded meanwhile from elsewhere: the digest taken on the
+        // way tells, without reading the file once more, and the copy is dropped before it has a name.
+        if (known.holds(copied->digest)) {
+            report.outcomes.push_back(FileOutcome{file.name, FileResult::AlreadyInArchive, {}});
+            settle(file, settled, progress, controls);
+            continue;
+        }
+        known.add(LedgerEntry{copied->digest, copied->size, file.modified, file.name, plan.device});
+        report.outcomes.push_back(FileOutcome{file.name, FileResult::Copied, {}});
+        batch.bytes += copied->size;
+        batch.files.push_back(Pending{report.outcomes.size() - 1, &file, std::move(*copied)});
         settle(file, settled, progress, controls);
+        if (batch.full())
+            TRY_STATUS(finish_batch(run, batch, report, writer));
     }
-    return report;
+    return end_with(ImportEnd::Finished);
 }
 
 } // namespace

@@ -83,7 +83,9 @@ std::uint64_t volume_device(const std::filesystem::path& volume);
 support::Status check_room(const std::filesystem::path& sink, const std::vector<CardFile>& files,
                            const std::string& volume_name);
 
-// Brings the plan's files into the Sink one by one, each with plain permissions (0644 as the umask allows).
+// Brings the plan's files into the Sink one by one, each with plain permissions (0644 as the umask allows),
+// named and recorded in batches once their bytes are on the disk; a kill loses at most one batch's records,
+// and the next run finds those files in the Sink by their contents.
 // A file that changes while it is read is read once more; one that changes again fails with "{name} changed
 // while it was being copied". A failed file is reported and the next one tried; a
 // removed volume or a cancel ends the run. The failure is a ledger that cannot be read or written, which

@@ -217,7 +217,15 @@ support::Result<LedgerWriter> LedgerWriter::open(const std::filesystem::path& pa
 }
 
 support::Status LedgerWriter::append(const LedgerEntry& entry) {
-    std::string line = support::to_json_text(record_of(entry)) + "\n";
+    return append(std::vector<LedgerEntry>{entry});
+}
+
+support::Status LedgerWriter::append(const std::vector<LedgerEntry>& entries) {
+    if (entries.empty())
+        return {};
+    std::string line;
+    for (const LedgerEntry& entry : entries)
+        line += support::to_json_text(record_of(entry)) + "\n";
     auto held = TRY(hold(m_lock, LOCK_EX));
     // A line left without its end by a killed writer is closed first, so that it cannot swallow this one.
     struct stat info;
@@ -228,7 +236,12 @@ support::Status LedgerWriter::append(const LedgerEntry& entry) {
         return fail(support::system_error_text(errno));
     if (last != '\n')
         line.insert(line.begin(), '\n');
-    return write_all(m_journal.get(), line);
+    TRY_STATUS(write_all(m_journal.get(), line));
+    // The records are what keeps their files from being offered again, so they are on the disk before the
+    // import goes on. EINVAL: a file system without a notion of syncing.
+    if (::fdatasync(m_journal.get()) != 0 && errno != EINVAL)
+        return fail(support::system_error_text(errno));
+    return {};
 }
 
 support::Status LedgerWriter::compact() {

@@ -44,7 +44,7 @@ support::Result<Ledger> read_ledger(const std::filesystem::path& path);
 // Replaces the ledger whole, journal included, so that an interruption leaves the old one or the new one.
 support::Status write_ledger(const std::filesystem::path& path, const Ledger& ledger);
 
-// The one way an import adds to a ledger: one journal record per file, each written under the
+// The one way an import adds to a ledger: one journal record per file, written batch by batch under the
 // installation's lock, so that imports in several threads or processes never lose one another's records and
 // a record costs the same however long the ledger is. Folding the journal into the file (compact) happens
 // when the import ends.
@@ -54,6 +54,8 @@ class LedgerWriter {
     static support::Result<LedgerWriter> open(const std::filesystem::path& path);
 
     support::Status append(const LedgerEntry& entry);
+    // The records of a batch of files, in one write, on the disk when this answers.
+    support::Status append(const std::vector<LedgerEntry>& entries);
     // Rewrites the file with every record and empties the journal. A failure leaves the records in the
     // journal, where the next reading still finds them.
     support::Status compact();

@@ -19,10 +19,6 @@ class LedgerIndex {
     explicit LedgerIndex(const Ledger& ledger);
 
     void add(const LedgerEntry& entry);
-    // Adds a file this run has just imported from `file`. A later file of the run whose size only such files
-    // have is then read whole only when its first block matches one of theirs too: on a card whose photos
-    // all have one size, each would otherwise be read once more just to be compared.
-    void add_imported(const LedgerEntry& entry, const CardFile& file);
 
     // Whether a file of the device `device` (volume_identity; empty when unknown) is already in the archive.
     // Only an imported file of the same device at the same path, with the same size and time, stands in for
@@ -32,14 +28,15 @@ class LedgerIndex {
     // cannot be read counts as new, so that its import reports why.
     bool is_imported(const CardFile& file, const std::string& device) const;
 
-  private:
-    void add_known(const LedgerEntry& entry);
+    // Whether an imported file of the device `device` at the same path, with the same size and time, stands
+    // in for this one without reading it.
+    bool is_recorded_at(const CardFile& file, const std::string& device) const;
+    // Whether some file with these contents (the digest's hex) is already in the archive.
+    bool holds(const std::string& digest) const;
 
+  private:
     std::unordered_set<std::string> m_digests;
     std::unordered_set<std::uint64_t> m_sizes;
-    // The sizes and first blocks of the files added by add_imported.
-    std::unordered_set<std::uint64_t> m_imported_sizes;
-    std::unordered_set<std::string> m_imported_heads;
     // By device and path: the sizes and times imported from there.
     std::unordered_multimap<std::string, std::pair<std::uint64_t, std::int64_t>> m_places;
 };

@@ -11,13 +11,16 @@
 #include "support/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,9 +67,10 @@ Result<bool> copy_with_kernel(int input, int output) {
 
 Status copy_with_buffer(int input, int output, const ChunkObserver* observer) {
     ::posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> buffer(buffered_copy_chunk);
+    // Left unfilled: clearing a megabyte for every photo of a card costs more than copying the photo.
+    auto buffer = std::make_unique_for_overwrite<char[]>(buffered_copy_chunk);
     for (;;) {
-        ssize_t got = ::read(input, buffer.data(), buffer.size());
+        ssize_t got = ::read(input, buffer.get(), buffered_copy_chunk);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -75,8 +79,8 @@ Status copy_with_buffer(int input, int output, const ChunkObserver* observer) {
         if (got == 0)
             return {};
         if (observer)
-            TRY_STATUS((*observer)(std::string_view(buffer.data(), static_cast<size_t>(got))));
-        const char* next = buffer.data();
+            TRY_STATUS((*observer)(std::string_view(buffer.get(), static_cast<size_t>(got))));
+        const char* next = buffer.get();
         size_t left = static_cast<size_t>(got);
         while (left > 0) {
             ssize_t written = ::write(output, next, left);
@@ -102,6 +106,7 @@ struct OpenSource {
     Descriptor descriptor;
     mode_t permissions = 0;
     const ChunkObserver* observer = nullptr;
+    bool durable_each = true;
 };
 
 // Fills a target this call has just created; any failure leaves the caller to remove it.
@@ -110,8 +115,9 @@ Status fill_target(const OpenSource& input, int output) {
     if (::fchmod(output, input.permissions) != 0)
         return fail(support::system_error_text(errno));
     // The copy gets its name only once its data is on the disk, so a power cut after the name appears can
-    // never leave a name on a half-written file. EINVAL: a file system without a notion of syncing.
-    if (::fsync(output) != 0 && errno != EINVAL)
+    // never leave a name on a half-written file. EINVAL: a file system without a notion of syncing. A copy
+    // of a batch is synced with the whole batch, before any of them is named.
+    if (input.durable_each && ::fsync(output) != 0 && errno != EINVAL)
         return fail(support::system_error_text(errno));
     return {};
 }
@@ -155,14 +161,15 @@ Result<OpenSource> open_source(const std::filesystem::path& source, const CopyOp
         return fail("It is no longer a regular file");
     ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
     mode_t permissions = options.permissions.value_or(static_cast<mode_t>(source_info.st_mode & 0777));
-    return OpenSource{std::move(input), permissions, options.observer};
+    return OpenSource{std::move(input), permissions, options.observer, options.durable_each};
 }
 
 // The whole copy is written into a file that has no name in the folder yet, so neither the import worker
 // nor anyone else can see it half-written, and a copy that fails leaves nothing behind under any name.
 // An invalid descriptor means the folder's file system cannot hold unnamed files.
 Result<Descriptor> copy_to_unnamed_file(const OpenSource& input, const std::filesystem::path& folder) {
-    Descriptor output(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Readable too, so that the copy can be read back before it is named.
+    Descriptor output(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!output.valid()) {
         // EISDIR is how a kernel without unnamed files answers; EOPNOTSUPP, a file system without them
         // (FUSE, NFS, SMB, exFAT).
@@ -370,11 +377,52 @@ std::optional<std::string> refusal(const std::string& path) {
     return std::nullopt;
 }
 
+// FUSE (a NAS mounted through it) and network file systems pass a file's sync on to where its data lives,
+// but a sync of the whole file system may stop at this machine.
+bool passes_file_syncs_only(const struct statfs& disk) {
+    constexpr std::uint32_t fuse = 0x65735546, nfs = 0x6969, smb = 0x517B, smb2 = 0xFE534D42,
+                            cifs = 0xFF534D42;
+    auto type = static_cast<std::uint32_t>(disk.f_type);
+    return type == fuse || type == nfs || type == smb || type == smb2 || type == cifs;
+}
+
+// Whether the entry at `path` is a regular file (not followed through a link) that `same` finds to hold the
+// copy's contents already.
+bool holds_same(const std::filesystem::path& path, const SameContent& same) {
+    auto file = support::open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!file)
+        return false;
+    ::fcntl(file->get(), F_SETFL, ::fcntl(file->get(), F_GETFL) & ~O_NONBLOCK);
+    return same(file->get());
+}
+
 bool has_usable_name(const std::filesystem::path& file_name) {
     return !file_name.empty() && file_name != "." && file_name != "..";
 }
 
 } // namespace
+
+Result<Result<Placement>> name_copy(SinkCopy& copy, const std::filesystem::path& file_name,
+                                    const SameContent* same) {
+    NameParts parts = split_name(file_name.native());
+    auto name_for = [&](int number) {
+        return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
+    };
+    bool existing = false;
+    auto taken = support::first_free_number(last_numbered_name, [&](int number) -> Result<bool> {
+        std::filesystem::path name = copy.folder() / name_for(number);
+        if (name_in_use(name)) {
+            existing = same && holds_same(name, *same);
+            return existing;
+        }
+        return TRY(copy.place_as(name_for(number))) == CopyOutcome::Copied;
+    });
+    if (!taken)
+        return Result<Placement>(fail(taken.error()));
+    if (!*taken)
+        return fail("Hollowmere could not choose a free name in the Sink.");
+    return Result<Placement>(Placement{support::path_text(name_for(**taken)), existing});
+}
 
 Result<Result<std::string>> place_in_folder(const std::filesystem::path& source,
                                             const std::filesystem::path& sink,
@@ -382,21 +430,34 @@ Result<Result<std::string>> place_in_folder(const std::filesystem::path& source,
                                             const std::filesystem::path& file_name,
                                             const CopyOptions& options) {
     SinkCopy copy(source, sink, holding, options);
-    NameParts parts = split_name(file_name.native());
-    auto name_for = [&](int number) {
-        return number == 1 ? file_name : std::filesystem::path(numbered_name(parts, number));
-    };
-    auto taken = support::first_free_number(last_numbered_name, [&](int number) -> Result<bool> {
-        std::filesystem::path name = name_for(number);
-        if (name_in_use(sink / name))
-            return false;
-        return TRY(copy.place_as(name)) == CopyOutcome::Copied;
-    });
-    if (!taken)
-        return Result<std::string>(fail(taken.error()));
-    if (!*taken)
-        return fail("Hollowmere could not choose a free name in the Sink.");
-    return Result<std::string>(support::path_text(name_for(**taken)));
+    auto placed = TRY(name_copy(copy, file_name));
+    if (!placed)
+        return Result<std::string>(fail(placed.error()));
+    return Result<std::string>(std::move(placed->name));
+}
+
+Status sync_copies(const std::filesystem::path& folder, const std::vector<int>& copies) {
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statfs disk;
+    if (!opened.valid() || ::fstatfs(opened.get(), &disk) != 0)
+        return fail(support::system_error_text(errno));
+    if (!passes_file_syncs_only(disk)) {
+        if (::syncfs(opened.get()) != 0)
+            return fail(support::system_error_text(errno));
+        return {};
+    }
+    for (int copy : copies)
+        if (::fdatasync(copy) != 0 && errno != EINVAL)
+            return fail(support::system_error_text(errno));
+    return {};
+}
+
+Status sync_names(const std::filesystem::path& folder) {
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // EINVAL: a file system without a notion of syncing.
+    if (!opened.valid() || (::fsync(opened.get()) != 0 && errno != EINVAL))
+        return fail(support::system_error_text(errno));
+    return {};
 }
 
 Result<CopyOutcome> copy_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -419,7 +480,7 @@ SinkCopy::~SinkCopy() {
         ::unlink(m_held_at.c_str());
 }
 
-Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
+Status SinkCopy::prepare() {
     if (!m_prepared) {
         m_prepared = true;
         auto prepared = prepare_copy(m_source, m_folder, m_holding, m_options);
@@ -430,6 +491,17 @@ Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
             m_copy = fail(prepared.error());
         }
     }
+    if (!m_copy)
+        return fail(m_copy.error());
+    return {};
+}
+
+int SinkCopy::descriptor() const {
+    return m_copy ? m_copy->get() : -1;
+}
+
+Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
+    static_cast<void>(prepare());
     if (!m_copy)
         return fail(m_copy.error());
     if (!m_held_at.empty())

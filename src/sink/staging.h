@@ -32,6 +32,9 @@ struct CopyOptions {
     const ChunkObserver* observer = nullptr;
     // The copy's permission bits, set before it gets its name; without them it takes the source's.
     std::optional<mode_t> permissions;
+    // Each copy reaches the disk before it gets its name. A caller that copies many files turns this off,
+    // prepares a batch of copies, makes them durable at once (sync_copies) and only then names them.
+    bool durable_each = true;
 };
 
 enum class CopyOutcome {
@@ -56,6 +59,13 @@ class SinkCopy {
     ~SinkCopy();
     SinkCopy(const SinkCopy&) = delete;
     SinkCopy& operator=(const SinkCopy&) = delete;
+
+    // Copies the contents now, without naming the copy; place_as does this itself when it was not done. The
+    // failure is the system's error text.
+    support::Status prepare();
+    // The prepared copy, open for reading and writing, or -1 when it failed or has its name already.
+    int descriptor() const;
+    const std::filesystem::path& folder() const { return m_folder; }
 
     // Gives the copy `name` inside the folder, which must not exist yet: an entry that turns up there at the
     // last moment is never replaced or followed, and the same copy can then try another name. The failure
@@ -82,6 +92,30 @@ support::Result<support::Result<std::string>> place_in_folder(const std::filesys
                                                               const std::filesystem::path& holding,
                                                               const std::filesystem::path& file_name,
                                                               const CopyOptions& options = {});
+
+// Whether the regular file open as `descriptor`, found under a name the copy wanted, already holds the copy's
+// contents.
+using SameContent = std::function<bool(int descriptor)>;
+
+struct Placement {
+    // The name the copy got, or that of the file found to hold its contents already.
+    std::string name;
+    bool existing = false;
+};
+
+// Names the copy as place_in_folder does. With `same`, every name that is taken by a regular file is asked
+// first: one that holds the copy's contents already ends the search, and the copy is dropped, so that a file
+// brought in by an earlier run that stopped before recording it is neither copied twice nor replaced.
+support::Result<support::Result<Placement>> name_copy(SinkCopy& copy, const std::filesystem::path& file_name,
+                                                      const SameContent* same = nullptr);
+
+// Makes the copies prepared without durable_each in `folder` (their descriptors) durable before any of them
+// is named: one sync of the folder's file system, which carries every copy on it, named or not, or each
+// copy's own sync where the file system is a FUSE or network one. The failure is the system's error text.
+support::Status sync_copies(const std::filesystem::path& folder, const std::vector<int>& copies);
+
+// Makes the names given in `folder` durable. The failure is the system's error text.
+support::Status sync_names(const std::filesystem::path& folder);
 
 // Copies a regular file's contents and permission bits to `target`, which this call creates and which must
 // not exist yet (a SinkCopy placed once, holding its copy in `holding` where it must). The kernel copies the

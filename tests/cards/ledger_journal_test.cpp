@@ -167,7 +167,7 @@ TEST(NewFiles, OnlyAFileOfTheSameDeviceAtTheSamePathStandsInForItsContent) {
     }
 }
 
-TEST(NewFiles, AFileOfTheRunIsToldFromTheOnesItImportedBeforeByItsFirstBlockThenByItsWholeContent) {
+TEST(NewFiles, AFileOfTheRunIsToldFromTheOnesItImportedBeforeByItsWholeContent) {
     struct Case {
         const char* name;
         std::string later;
@@ -186,11 +186,19 @@ TEST(NewFiles, AFileOfTheRunIsToldFromTheOnesItImportedBeforeByItsFirstBlockThen
         auto scanned = cards::scan_volume(scratch / "card", cards::ScanScope::CameraFolder);
         ASSERT_TRUE(scanned.has_value()) << scanned.error();
         ASSERT_EQ(scanned->size(), 2u);
-        cards::LedgerIndex index(cards::Ledger{});
-        const cards::CardFile& first = scanned->at(0);
-        index.add_imported({cards::text_digest(earlier), first.size, first.modified, first.name, "uuid:A"},
-                           first);
-        EXPECT_EQ(index.is_imported(scanned->at(1), "uuid:A"), row.expected_imported);
+        cards::ImportPlan plan{scratch / "card",
+                               *scanned,
+                               scratch.make_folder("sink"),
+                               scratch / "holding",
+                               cards::ledger_path(scratch / "data", scratch / "hollowmere"),
+                               "uuid:A"};
+        auto report = cards::import_files(plan, {});
+        ASSERT_TRUE(report.has_value()) << report.error();
+        ASSERT_EQ(report->outcomes.size(), 2u);
+        EXPECT_EQ(report->outcomes[1].result,
+                  row.expected_imported ? cards::FileResult::AlreadyInArchive : cards::FileResult::Copied);
+        EXPECT_EQ(report->copied, row.expected_imported ? 1u : 2u);
+        EXPECT_EQ(test::file_names(plan.sink).size(), report->copied);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "cards/card_offers.h"
 #include "servers/demo_server.h"
 #include "servers/local_portal.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "setup/server_login.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "setup/setup_request.h"
 #include "support/json.h"
 #include "support/result.h"

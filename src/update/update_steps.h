@@ -2,7 +2,7 @@
 // it had when a step fails or the person cancels. An update that was cut off is finished or undone later.
 #pragma once
 
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "support/result.h"
 
 #include <string_view>

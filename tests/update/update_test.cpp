@@ -6,7 +6,7 @@
 #include "common/kit_installation.h"
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "support/text.h"
 #include "update/update_check.h"
 #include "update/update_fixture.h"

@@ -7,7 +7,7 @@
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "setup/setup_steps.h"
 
 #include <gtest/gtest.h>

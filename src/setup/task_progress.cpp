@@ -1,6 +1,6 @@
 // The setup's progress and its cancellation. Stopping a tool means its whole process group: git, pip and the
 // installation's scripts start programs of their own, and a cancelled setup must leave none of them running.
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 
 #include "support/text.h"
 

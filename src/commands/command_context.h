@@ -27,7 +27,7 @@ struct CommandContext {
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;
     // The progress of the last setup since the application started, read and cancelled while it runs.
-    setup::SetupProgress setup_progress;
+    setup::TaskProgress task_progress;
     // The camera cards, phones and drives on offer, and their imports.
     cards::CardOffers card_offers;
 };

@@ -183,7 +183,7 @@ TEST_P(UpdateKeepsData, RefusedOrUndoneWithEveryDataFileUnchanged) {
         ASSERT_GE(before.size(), 4u);
         std::string head = installation.head();
 
-        setup::SetupProgress progress;
+        setup::TaskProgress progress;
         auto updated = update::update_installation(root.string(), progress);
 
         if (each.answer.empty()) {

@@ -105,14 +105,8 @@ Result<Json> complete_setup_command(CommandContext& context, const Json& argumen
 // With {"resultShown": true}, the page says it has shown how the last setup ended, which drops the admin
 // password kept for it.
 Result<Json> task_progress_command(CommandContext& context, const Json& arguments) {
-    if (auto shown = arguments.find("resultShown"); arguments.is_object() && shown != arguments.end()) {
-        if (!shown->is_boolean())
-            return support::fail(support::invalid_arguments_message(
-                "resultShown", "task_progress",
-                "invalid type: " + support::describe_json_type(*shown) + ", expected a boolean"));
-        if (shown->get<bool>())
-            context.task_progress.mark_shown();
-    }
+    if (TRY(support::optional_boolean_argument(arguments, "resultShown", "task_progress", false)))
+        context.task_progress.mark_shown();
     auto snapshot = context.task_progress.snapshot();
     return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
 }
@@ -126,14 +120,7 @@ Result<Json> cancel_task_command(CommandContext& context, const Json&) {
 Result<Json> check_installation_update_command(CommandContext&, const Json& arguments) {
     std::string instance_path =
         TRY(support::string_argument(arguments, "instancePath", "check_installation_update"));
-    bool now = false;
-    if (auto asked = arguments.find("now"); arguments.is_object() && asked != arguments.end()) {
-        if (!asked->is_boolean())
-            return support::fail(support::invalid_arguments_message(
-                "now", "check_installation_update",
-                "invalid type: " + support::describe_json_type(*asked) + ", expected a boolean"));
-        now = asked->get<bool>();
-    }
+    bool now = TRY(support::optional_boolean_argument(arguments, "now", "check_installation_update", false));
     auto state = TRY(update::state_folder());
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -10,6 +10,7 @@
 #include "settings/tool_runner.h"
 #include "settings/toolkit.h"
 #include "setup/site_config.h"
+#include "setup/step_runner.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -82,19 +83,6 @@ Status create_python_environment(const fs::path& installation) {
     return settings::run_command("python3", {"-m", "venv", "--", environment.string()});
 }
 
-// The interpreter's path is passed on as program text, so it has to be text.
-Result<std::string> interpreter_program(const fs::path& installation) {
-    fs::path interpreter = toolkit::interpreter(installation);
-    if (!support::is_valid_utf8(interpreter.native()))
-        return fail("Could not prepare Python for this installation.");
-    return interpreter.string();
-}
-
-Status install_packages(const std::string& python, const fs::path& installation) {
-    return settings::run_command(
-        python, {"-m", "pip", "install", "-q", "-r", toolkit::requirements(installation).string()});
-}
-
 Status create_private_structure(const fs::path& installation) {
     fs::path home = TRY(settings::home_dir());
     return settings::run_command("bash", {"--", toolkit::private_structure_script(installation).string(),
@@ -104,27 +92,6 @@ Status create_private_structure(const fs::path& installation) {
 Status create_database(const std::string& python, const fs::path& installation) {
     return settings::run_command(python,
                                  {"--", toolkit::database_seed_script(installation).string(), "--init"});
-}
-
-// Runs one step with its progress shown; a step whose work is `already_done` is marked skipped instead. A
-// cancelled setup runs no further step, and the step it stopped fails with the cancellation's own message
-// rather than with whatever the stopped tool said.
-Status run_step(TaskProgress& progress, TaskStep step, const std::function<Status()>& work,
-                bool already_done = false) {
-    if (progress.cancelled())
-        return fail(std::string(cancelled_message));
-    if (already_done) {
-        progress.finish(step, StepState::skipped);
-        return {};
-    }
-    progress.start(step);
-    Status status = work();
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_message));
-    }
-    progress.finish(step, status ? StepState::done : StepState::failed);
-    return status;
 }
 
 Status install_core_project(const fs::path& installation, TaskProgress& progress) {
@@ -139,7 +106,7 @@ Status install_core_project(const fs::path& installation, TaskProgress& progress
     std::string python;
     TRY_STATUS(run_step(progress, TaskStep::python_packages, [&]() -> Status {
         python = TRY(interpreter_program(installation));
-        return install_packages(python, installation);
+        return install_requirements(python, installation);
     }));
     TRY_STATUS(run_step(progress, TaskStep::private_folders,
                         [&] { return create_private_structure(installation); }));

@@ -286,6 +286,11 @@ bool TaskProgress::cancelled() const {
     return m_cancelled;
 }
 
+std::string_view TaskProgress::cancelled_reason() const {
+    std::lock_guard lock(m_mutex);
+    return m_task == ProgressTask::update ? update_cancelled_reason : cancelled_message;
+}
+
 void TaskProgress::started(pid_t group) {
     std::lock_guard lock(m_mutex);
     m_group = group;

@@ -84,6 +84,8 @@ support::Json to_json(const ProgressSnapshot& snapshot);
 
 inline constexpr std::string_view cancelled_message =
     "Setup was cancelled. What was already done stays; setting up again continues from there.";
+// Why an update that was cancelled did not finish, in the sentence that reports it.
+inline constexpr std::string_view update_cancelled_reason = "it was cancelled";
 
 // How many output lines a snapshot keeps.
 inline constexpr size_t output_tail_lines = 12;
@@ -133,6 +135,9 @@ class TaskProgress : public support::ProcessWatcher {
     // cancel while none is does nothing and answers false.
     bool cancel();
     bool cancelled() const;
+    // What a step stopped by a cancel fails with: `cancelled_message` for a setup, `update_cancelled_reason`
+    // for an update.
+    std::string_view cancelled_reason() const;
 
     // support::ProcessWatcher: the tools the setup runs.
     void started(pid_t group) override;

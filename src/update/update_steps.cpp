@@ -9,6 +9,7 @@
 #include "settings/tool_runner.h"
 #include "settings/toolkit.h"
 #include "setup/setup_steps.h"
+#include "setup/step_runner.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "update/checkout_back.h"
@@ -26,38 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace toolkit = settings::toolkit;
+using setup::install_requirements;
+using setup::interpreter_program;
+using setup::run_step;
 using setup::StepState;
 using setup::TaskProgress;
 using setup::TaskStep;
 using support::fail;
 using support::Result;
 using support::Status;
-
-constexpr std::string_view cancelled_words = "it was cancelled";
-
-// Runs one step with its progress shown. A cancelled update stops at the step it interrupted, whatever the
-// stopped tool said.
-Status run_step(TaskProgress& progress, TaskStep step, const std::function<Status()>& work) {
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_words));
-    }
-    progress.start(step);
-    Status status = work();
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_words));
-    }
-    progress.finish(step, status ? StepState::done : StepState::failed);
-    return status;
-}
-
-Result<std::string> interpreter_program(const fs::path& root) {
-    fs::path interpreter = toolkit::interpreter(root);
-    if (!support::is_regular_file(interpreter) || !support::is_valid_utf8(interpreter.native()))
-        return fail("Hollowmere's local Python environment is missing.");
-    return interpreter.string();
-}
 
 // pip's names compare without case, with "-", "_" and "." alike.
 std::string normalised_package(std::string_view name) {
@@ -85,11 +63,6 @@ Result<std::set<std::string>> installed_packages(const std::string& python) {
         names.insert(normalised_package(line.substr(0, name_end)));
     }
     return names;
-}
-
-Status install_requirements(const std::string& python, const fs::path& root) {
-    return settings::run_command(python,
-                                 {"-m", "pip", "install", "-q", "-r", toolkit::requirements(root).string()});
 }
 
 // The old requirements are installed again, and whatever the new ones brought that was not there before goes.

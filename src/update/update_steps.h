@@ -9,7 +9,6 @@
 
 namespace update {
 
-inline constexpr std::string_view unfinished_reason = "The last update did not finish.";
 inline constexpr std::string_view back_whole_words = "Your installation is back at the version it had.";
 
 // Fast-forwards the installation the page names to its upstream, reinstalls its packages, rebuilds its pages

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# src/ keeps its layers: no folder includes one above it and no headers include one another in a circle
+# (scripts/include-graph). A planted tree with one of each shows that the check sees them.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+check=$root/scripts/include-graph
+planted=$(mktemp -d "${TMPDIR:-/tmp}/hollowmere-include-graph.XXXXXX")
+trap 'rm -rf "$planted"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+if ! report=$("$check" "$root"); then
+    fail "src/ breaks its layers:"
+    echo "$report" >&2
+fi
+
+mkdir -p "$planted/src/support" "$planted/src/commands" "$planted/src/setup"
+printf '#include "commands/dispatch.h"\n' >"$planted/src/support/text.h"
+printf '#pragma once\n' >"$planted/src/commands/dispatch.h"
+printf '#include "setup/b.h"\n' >"$planted/src/setup/a.h"
+printf '#include "setup/a.h"\n' >"$planted/src/setup/b.h"
+if planted_report=$("$check" "$planted"); then
+    fail "the planted faults passed the check"
+fi
+expected='upward: support/text.h includes commands/dispatch.h
+cycle: setup/a.h <-> setup/b.h
+mutual: setup/a <-> setup/b'
+[ "$planted_report" = "$expected" ] || fail "the check reported: $planted_report"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "src/ keeps its layers"

@@ -82,8 +82,8 @@ TEST(SystemFailure, EachSupportCallReportsTheNumberOfTheCallThatFailed) {
         {"a write into a missing folder",
          [&] { return support::write_file(scratch / "missing" / "settings.env", "x"); },
          "No such file or directory", ENOENT},
-        {"a write over a folder", [&] { return support::write_file(scratch / "folder", "x"); }, "Is a directory",
-         EISDIR},
+        {"a write over a folder", [&] { return support::write_file(scratch / "folder", "x"); },
+         "Is a directory", EISDIR},
         {"folders below a file", [&] { return support::create_folders(scratch / "file" / "below"); },
          "Not a directory", ENOTDIR},
         {"an open beneath through a link", beneath("link"), "Too many levels of symbolic links", ELOOP},
@@ -96,10 +96,8 @@ TEST(SystemFailure, EachSupportCallReportsTheNumberOfTheCallThatFailed) {
          "No such file or directory", ENOENT},
         {"a program that is not there",
          []() -> support::Status {
-             TRY(support::run_process({.program = "/nonexistent/program",
-                                       .arguments = {},
-                                       .working_folder = {},
-                                       .input = {}}));
+             TRY(support::run_process(
+                 {.program = "/nonexistent/program", .arguments = {}, .working_folder = {}, .input = {}}));
              return {};
          },
          "No such file or directory", ENOENT},

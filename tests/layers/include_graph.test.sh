@@ -4,31 +4,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 check=$root/scripts/include-graph
-planted=$(mktemp -d "${TMPDIR:-/tmp}/hollowmere-include-graph.XXXXXX")
-trap 'rm -rf "$planted"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 if ! report=$("$check" "$root"); then
-    fail "src/ breaks its layers:"
-    echo "$report" >&2
+    printf 'FAIL: src/ breaks its layers:\n%s\n' "$report" >&2
+    exit 1
 fi
 
+planted=$(mktemp -d "${TMPDIR:-/tmp}/hollowmere-include-graph.XXXXXX")
+trap 'rm -rf "$planted"' EXIT
 mkdir -p "$planted/src/support" "$planted/src/commands" "$planted/src/setup"
 printf '#include "commands/dispatch.h"\n' >"$planted/src/support/text.h"
 printf '#pragma once\n' >"$planted/src/commands/dispatch.h"
 printf '#include "setup/b.h"\n' >"$planted/src/setup/a.h"
 printf '#include "setup/a.h"\n' >"$planted/src/setup/b.h"
 if planted_report=$("$check" "$planted"); then
-    fail "the planted faults passed the check"
+    echo "FAIL: the planted faults passed the check" >&2
+    exit 1
 fi
 expected='upward: support/text.h includes commands/dispatch.h
 cycle: setup/a.h <-> setup/b.h
 mutual: setup/a <-> setup/b'
-[ "$planted_report" = "$expected" ] || fail "the check reported: $planted_report"
-
-[ "$failures" -eq 0 ] || exit 1
+if [ "$planted_report" != "$expected" ]; then
+    printf 'FAIL: the check reported:\n%s\n' "$planted_report" >&2
+    exit 1
+fi
 echo "src/ keeps its layers"

@@ -89,8 +89,7 @@ support::Result<CardEntry> reach(const ImportPlan& plan, std::uint64_t device, c
     auto folder = parent.empty() || parent == "."
                       ? support::Result<support::Descriptor>(std::move(root))
                       : support::open_beneath(root.get(), parent, O_RDONLY | O_DIRECTORY);
-    if (!folder && (folder.error() == support::system_error_text(ELOOP) ||
-                    folder.error() == support::system_error_text(EXDEV)))
+    if (!folder && (folder.error_number() == ELOOP || folder.error_number() == EXDEV))
         return fail(through_link);
     if (!folder)
         return fail(folder.error());

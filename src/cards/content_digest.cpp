@@ -52,7 +52,7 @@ support::Result<std::string> digest_from(int descriptor, std::size_t limit) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         if (got == 0)
             return digest.hex();
         digest.add(std::string_view(buffer.get(), static_cast<size_t>(got)));
@@ -61,14 +61,11 @@ support::Result<std::string> digest_from(int descriptor, std::size_t limit) {
 }
 
 support::Result<std::string> digest_of(const std::filesystem::path& path, std::size_t limit) {
-    // O_NOATIME keeps even the access time of a card's file as it was; only the file's owner may ask for it.
-    auto file = support::open_regular_file(path, O_RDONLY | O_NOATIME);
-    if (!file && file.error() == support::system_error_text(EPERM))
-        file = support::open_regular_file(path, O_RDONLY);
-    if (!file)
-        return support::fail(file.error());
-    ::fcntl(file->get(), F_SETFL, ::fcntl(file->get(), F_GETFL) & ~O_NONBLOCK);
-    return digest_from(file->get(), limit);
+    // Even the access time of a card's file stays as it was.
+    support::Descriptor file = TRY(support::open_without_touching_access_time(path));
+    TRY(support::regular_file_metadata(file.get()));
+    support::read_blocking(file.get());
+    return digest_from(file.get(), limit);
 }
 
 } // namespace

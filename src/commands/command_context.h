@@ -5,7 +5,7 @@
 #include "cards/card_offers.h"
 #include "servers/demo_server.h"
 #include "servers/local_portal.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 
 #include <filesystem>
 
@@ -27,7 +27,7 @@ struct CommandContext {
     servers::DemoServers demo_servers;
     servers::LocalPortals local_portals;
     // The progress of the last setup since the application started, read and cancelled while it runs.
-    setup::SetupProgress setup_progress;
+    setup::TaskProgress task_progress;
     // The camera cards, phones and drives on offer, and their imports.
     cards::CardOffers card_offers;
 };

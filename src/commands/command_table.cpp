@@ -79,61 +79,48 @@ Result<Json> discover_local_instances_command(CommandContext&, const Json&) {
     return instances;
 }
 
-// The setup is on its way from the moment the page asks for it, so a cancel while it waits for its turn is
-// kept for it.
-void complete_setup_arrived(CommandContext& context) {
-    context.setup_progress.expect();
+// A setup or an update is on its way from the moment the page asks for it, so a cancel while it waits for its
+// turn is kept for it.
+void task_arrived(CommandContext& context) {
+    context.task_progress.expect();
 }
 
 Result<Json> complete_setup_command(CommandContext& context, const Json& arguments) {
     struct Settle {
-        setup::SetupProgress& progress;
+        setup::TaskProgress& progress;
         ~Settle() { progress.settle(); }
-    } settle{context.setup_progress};
+    } settle{context.task_progress};
     setup::SetupRequest request = TRY(setup::read_setup_request(arguments));
-    auto result = setup::complete_setup(request, context.setup_progress);
+    auto result = setup::complete_setup(request, context.task_progress);
     // Kept for a page that reloads before it has shown this answer.
     if (!result) {
-        context.setup_progress.conclude_failed(result.error());
+        context.task_progress.conclude_failed(result.error());
         return std::move(result).take_error();
     }
     Json answer = setup::to_json(*result);
-    context.setup_progress.conclude(answer);
+    context.task_progress.conclude(answer);
     return answer;
 }
 
 // With {"resultShown": true}, the page says it has shown how the last setup ended, which drops the admin
 // password kept for it.
-Result<Json> setup_progress_command(CommandContext& context, const Json& arguments) {
-    if (auto shown = arguments.find("resultShown"); arguments.is_object() && shown != arguments.end()) {
-        if (!shown->is_boolean())
-            return support::fail(support::invalid_arguments_message(
-                "resultShown", "setup_progress",
-                "invalid type: " + support::describe_json_type(*shown) + ", expected a boolean"));
-        if (shown->get<bool>())
-            context.setup_progress.mark_shown();
-    }
-    auto snapshot = context.setup_progress.snapshot();
+Result<Json> task_progress_command(CommandContext& context, const Json& arguments) {
+    if (TRY(support::optional_boolean_argument(arguments, "resultShown", "task_progress", false)))
+        context.task_progress.mark_shown();
+    auto snapshot = context.task_progress.snapshot();
     return snapshot ? setup::to_json(*snapshot) : Json(nullptr);
 }
 
 // True when a setup (running, or asked for and not begun) will end; false when there was none to cancel.
-Result<Json> cancel_setup_command(CommandContext& context, const Json&) {
-    return Json(context.setup_progress.cancel());
+Result<Json> cancel_task_command(CommandContext& context, const Json&) {
+    return Json(context.task_progress.cancel());
 }
 
 // Without {"now": true} the upstream is asked at most once a day per installation.
 Result<Json> check_installation_update_command(CommandContext&, const Json& arguments) {
     std::string instance_path =
         TRY(support::string_argument(arguments, "instancePath", "check_installation_update"));
-    bool now = false;
-    if (auto asked = arguments.find("now"); arguments.is_object() && asked != arguments.end()) {
-        if (!asked->is_boolean())
-            return support::fail(support::invalid_arguments_message(
-                "now", "check_installation_update",
-                "invalid type: " + support::describe_json_type(*asked) + ", expected a boolean"));
-        now = asked->get<bool>();
-    }
+    bool now = TRY(support::optional_boolean_argument(arguments, "now", "check_installation_update", false));
     auto state = TRY(update::state_folder());
     auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -143,24 +130,24 @@ Result<Json> check_installation_update_command(CommandContext&, const Json& argu
     return update::to_json(check);
 }
 
-using UpdateTask = support::Status (*)(std::string_view, setup::SetupProgress&);
+using UpdateTask = support::Status (*)(std::string_view, setup::TaskProgress&);
 
 // An update shares the setup's progress and Cancel: one of them runs at a time, on the sequential queue. So
 // do finishing an update that was cut off and going back from it.
 Result<Json> run_update_task(CommandContext& context, const Json& arguments, std::string_view command,
                              UpdateTask task) {
     struct Settle {
-        setup::SetupProgress& progress;
+        setup::TaskProgress& progress;
         ~Settle() { progress.settle(); }
-    } settle{context.setup_progress};
+    } settle{context.task_progress};
     std::string instance_path = TRY(support::string_argument(arguments, "instancePath", command));
-    auto updated = task(instance_path, context.setup_progress);
+    auto updated = task(instance_path, context.task_progress);
     if (!updated) {
-        context.setup_progress.conclude_failed(updated.error());
+        context.task_progress.conclude_failed(updated.error());
         return std::move(updated).take_error();
     }
     // The snapshot tells a finished update from one still without an answer by a result that is not null.
-    context.setup_progress.conclude(true);
+    context.task_progress.conclude(true);
     return Json(nullptr);
 }
 
@@ -307,18 +294,17 @@ constexpr std::array commands{
     Command{"offer_sign_out", CommandMode::Concurrent, offer_sign_out_command},
     Command{"discover_local_instances", CommandMode::Sequential, discover_local_instances_command},
     Command{"check_server_connection", CommandMode::Sequential, check_server_connection_command},
-    Command{"complete_setup", CommandMode::Sequential, complete_setup_command, complete_setup_arrived},
+    Command{"complete_setup", CommandMode::Sequential, complete_setup_command, task_arrived},
     // Both answer while a setup runs, so they cannot wait behind it.
-    Command{"setup_progress", CommandMode::Concurrent, setup_progress_command},
-    Command{"cancel_setup", CommandMode::Concurrent, cancel_setup_command},
+    Command{"task_progress", CommandMode::Concurrent, task_progress_command},
+    Command{"cancel_task", CommandMode::Concurrent, cancel_task_command},
     // Asks the network, which may take long; it changes nothing but its own remembered answer.
     Command{"check_installation_update", CommandMode::Concurrent, check_installation_update_command},
-    Command{"update_installation", CommandMode::Sequential, update_installation_command,
-            complete_setup_arrived},
+    Command{"update_installation", CommandMode::Sequential, update_installation_command, task_arrived},
     Command{"finish_installation_update", CommandMode::Sequential, finish_installation_update_command,
-            complete_setup_arrived},
+            task_arrived},
     Command{"undo_installation_update", CommandMode::Sequential, undo_installation_update_command,
-            complete_setup_arrived},
+            task_arrived},
     Command{"recommended_apps", CommandMode::Sequential, recommended_apps_command},
     Command{"start_demo", CommandMode::Sequential, start_demo_command},
     Command{"start_local_portal", CommandMode::Sequential, start_local_portal_command},

@@ -29,10 +29,10 @@ constexpr size_t largest_message = 256 * 1024;
 // followed) of this user that nobody else can enter.
 support::Result<std::filesystem::path> private_fallback_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     struct stat metadata;
     if (::lstat(folder.c_str(), &metadata) != 0)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     if (!S_ISDIR(metadata.st_mode))
         return support::fail("The socket's folder is not a folder.");
     if (metadata.st_uid != ::getuid())
@@ -78,7 +78,7 @@ bool peer_is_this_user(int descriptor) {
 support::Result<support::Descriptor> new_socket() {
     support::Descriptor descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!descriptor.valid())
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     return descriptor;
 }
 
@@ -88,7 +88,7 @@ support::Status write_all(int descriptor, std::string_view bytes) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
@@ -160,7 +160,7 @@ support::Result<std::optional<support::Descriptor>> connect_to_running_copy(cons
         return std::optional(std::move(client));
     if (errno == ECONNREFUSED || errno == ENOENT)
         return std::optional<support::Descriptor>();
-    return support::fail(support::system_error_text(errno));
+    return support::system_failure(errno);
 }
 
 // Only a running copy of this user's own may have our launch.
@@ -187,7 +187,7 @@ support::Result<support::Descriptor> listen_at(const sockaddr_un& address) {
     support::Descriptor listener = TRY(new_socket());
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 8) != 0)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
     return listener;
 }

@@ -207,14 +207,14 @@ int run_application(int argc, char** argv) {
     use_web_sandbox(web_context, sandbox_trial.get());
     GtkWindows windows(web_context, automation);
     context->commands->windows = &windows;
-    setup::SetupProgress& setup_progress = context->commands->setup_progress;
+    setup::TaskProgress& task_progress = context->commands->task_progress;
     windows.set_ending_guard({
         .setup_running =
-            [&setup_progress] {
-                auto snapshot = setup_progress.snapshot();
+            [&task_progress] {
+                auto snapshot = task_progress.snapshot();
                 return snapshot && snapshot->running;
             },
-        .stop_setup = [&setup_progress] { setup_progress.cancel(); },
+        .stop_setup = [&task_progress] { task_progress.cancel(); },
     });
     auto content_manager = create_bridge_content_manager(**runner);
     if (!content_manager)

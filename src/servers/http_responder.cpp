@@ -45,7 +45,7 @@ support::Status send_all(int descriptor, std::string_view head, std::string_view
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         }
         auto remaining = static_cast<size_t>(sent);
         while (next < used && remaining >= vectors[next].iov_len) {
@@ -81,7 +81,7 @@ support::Result<size_t> read_piece(int descriptor, char* buffer, size_t size) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         if (count == 0)
             break;
         filled += static_cast<size_t>(count);

@@ -110,7 +110,7 @@ support::Result<std::optional<uid_t>> socket_table_owner(const std::filesystem::
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         // The last line may lack its line end.
         if (count == 0)
             return owner_on_line(pending, wanted);

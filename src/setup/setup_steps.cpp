@@ -10,6 +10,7 @@
 #include "settings/tool_runner.h"
 #include "settings/toolkit.h"
 #include "setup/site_config.h"
+#include "setup/step_runner.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -82,19 +83,6 @@ Status create_python_environment(const fs::path& installation) {
     return settings::run_command("python3", {"-m", "venv", "--", environment.string()});
 }
 
-// The interpreter's path is passed on as program text, so it has to be text.
-Result<std::string> interpreter_program(const fs::path& installation) {
-    fs::path interpreter = toolkit::interpreter(installation);
-    if (!support::is_valid_utf8(interpreter.native()))
-        return fail("Could not prepare Python for this installation.");
-    return interpreter.string();
-}
-
-Status install_packages(const std::string& python, const fs::path& installation) {
-    return settings::run_command(
-        python, {"-m", "pip", "install", "-q", "-r", toolkit::requirements(installation).string()});
-}
-
 Status create_private_structure(const fs::path& installation) {
     fs::path home = TRY(settings::home_dir());
     return settings::run_command("bash", {"--", toolkit::private_structure_script(installation).string(),
@@ -106,66 +94,44 @@ Status create_database(const std::string& python, const fs::path& installation) 
                                  {"--", toolkit::database_seed_script(installation).string(), "--init"});
 }
 
-// Runs one step with its progress shown; a step whose work is `already_done` is marked skipped instead. A
-// cancelled setup runs no further step, and the step it stopped fails with the cancellation's own message
-// rather than with whatever the stopped tool said.
-Status run_step(SetupProgress& progress, SetupStep step, const std::function<Status()>& work,
-                bool already_done = false) {
-    if (progress.cancelled())
-        return fail(std::string(cancelled_message));
-    if (already_done) {
-        progress.finish(step, StepState::skipped);
-        return {};
-    }
-    progress.start(step);
-    Status status = work();
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_message));
-    }
-    progress.finish(step, status ? StepState::done : StepState::failed);
-    return status;
-}
-
-Status install_core_project(const fs::path& installation, SetupProgress& progress) {
+Status install_core_project(const fs::path& installation, TaskProgress& progress) {
     TRY_STATUS(create_parent_folder(installation));
     TRY_STATUS(refuse_foreign_folder(installation));
     TRY_STATUS(run_step(
-        progress, SetupStep::download, [&] { return clone_core_project(installation); },
+        progress, TaskStep::download, [&] { return clone_core_project(installation); },
         settings::is_instance(installation)));
     TRY_STATUS(run_step(
-        progress, SetupStep::python_environment, [&] { return create_python_environment(installation); },
+        progress, TaskStep::python_environment, [&] { return create_python_environment(installation); },
         support::is_regular_file(toolkit::interpreter(installation))));
     std::string python;
-    TRY_STATUS(run_step(progress, SetupStep::python_packages, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::python_packages, [&]() -> Status {
         python = TRY(interpreter_program(installation));
-        return install_packages(python, installation);
+        return install_requirements(python, installation);
     }));
-    TRY_STATUS(run_step(progress, SetupStep::private_folders,
+    TRY_STATUS(run_step(progress, TaskStep::private_folders,
                         [&] { return create_private_structure(installation); }));
-    TRY_STATUS(
-        run_step(progress, SetupStep::database, [&] { return create_database(python, installation); }));
+    TRY_STATUS(run_step(progress, TaskStep::database, [&] { return create_database(python, installation); }));
     return {};
 }
 
-constexpr SetupStep installation_steps[] = {SetupStep::download, SetupStep::python_environment,
-                                            SetupStep::python_packages, SetupStep::private_folders,
-                                            SetupStep::database};
+constexpr TaskStep installation_steps[] = {TaskStep::download, TaskStep::python_environment,
+                                           TaskStep::python_packages, TaskStep::private_folders,
+                                           TaskStep::database};
 
 // Every step this request runs, in order; the installation steps are listed (and shown skipped) even for a
 // finished installation, so that the user sees what setting up again left alone.
-std::vector<SetupStep> planned_steps(const SetupRequest& request) {
-    std::vector<SetupStep> steps(std::begin(installation_steps), std::end(installation_steps));
-    steps.push_back(SetupStep::site_configuration);
+std::vector<TaskStep> planned_steps(const SetupRequest& request) {
+    std::vector<TaskStep> steps(std::begin(installation_steps), std::end(installation_steps));
+    steps.push_back(TaskStep::site_configuration);
     if (request.local_only) {
         steps.insert(steps.end(),
-                     {SetupStep::portal_pages, SetupStep::recommended_apps, SetupStep::background_jobs});
+                     {TaskStep::portal_pages, TaskStep::recommended_apps, TaskStep::background_jobs});
         return steps;
     }
     steps.insert(steps.end(),
-                 {SetupStep::home_server_check, SetupStep::recommended_apps, SetupStep::background_jobs});
+                 {TaskStep::home_server_check, TaskStep::recommended_apps, TaskStep::background_jobs});
     if (!support::trim(request.admin_user).empty())
-        steps.push_back(SetupStep::portal_login);
+        steps.push_back(TaskStep::portal_login);
     return steps;
 }
 
@@ -189,12 +155,12 @@ void start_background_jobs(const fs::path& installation, std::vector<std::string
 
 // The steps both flows share: the chosen apps, then the background jobs; their problems are warnings.
 Status install_apps_and_start_jobs(const fs::path& installation, const SetupRequest& request,
-                                   SetupProgress& progress, SetupResult& result) {
-    TRY_STATUS(run_step(progress, SetupStep::recommended_apps, [&]() -> Status {
+                                   TaskProgress& progress, SetupResult& result) {
+    TRY_STATUS(run_step(progress, TaskStep::recommended_apps, [&]() -> Status {
         append(result.warnings, apps::install_recommended_apps(installation, request.recommended_apps));
         return {};
     }));
-    TRY_STATUS(run_step(progress, SetupStep::background_jobs, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::background_jobs, [&]() -> Status {
         start_background_jobs(installation, result.warnings);
         return {};
     }));
@@ -202,8 +168,8 @@ Status install_apps_and_start_jobs(const fs::path& installation, const SetupRequ
 }
 
 Result<SetupResult> configure_local_only(const fs::path& installation, const SetupRequest& request,
-                                         SetupProgress& progress) {
-    TRY_STATUS(run_step(progress, SetupStep::site_configuration, [&]() -> Status {
+                                         TaskProgress& progress) {
+    TRY_STATUS(run_step(progress, TaskStep::site_configuration, [&]() -> Status {
         TRY_STATUS(write_site_config(installation, request, ""));
         return settings::write_instance_pointer(installation);
     }));
@@ -212,7 +178,7 @@ Result<SetupResult> configure_local_only(const fs::path& installation, const Set
                        .instance_path = support::path_text(installation),
                        .warnings = {},
                        .admin_credentials = std::nullopt};
-    TRY_STATUS(run_step(progress, SetupStep::portal_pages, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::portal_pages, [&]() -> Status {
         if (auto built = settings::build_local_site(installation); !built)
             result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
                                       " They will be generated when the portal is first opened.");
@@ -242,9 +208,9 @@ void set_up_login(const fs::path& installation, const SetupRequest& request, std
 }
 
 Result<SetupResult> configure_home_server(const fs::path& installation, const SetupRequest& request,
-                                          SetupProgress& progress) {
+                                          TaskProgress& progress) {
     std::string host, user, url;
-    TRY_STATUS(run_step(progress, SetupStep::site_configuration, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::site_configuration, [&]() -> Status {
         host = TRY(server_host_value(request.server_host));
         user = TRY(server_user_value(request.server_user));
         url = TRY(portal_address(request.site_url, host));
@@ -258,7 +224,7 @@ Result<SetupResult> configure_home_server(const fs::path& installation, const Se
                        .warnings = {},
                        .admin_credentials = std::nullopt};
     std::optional<std::string> unreachable;
-    TRY_STATUS(run_step(progress, SetupStep::home_server_check, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::home_server_check, [&]() -> Status {
         unreachable = test_server_connection(host, user);
         if (unreachable)
             result.warnings.push_back(*unreachable);
@@ -266,7 +232,7 @@ Result<SetupResult> configure_home_server(const fs::path& installation, const Se
     }));
     TRY_STATUS(install_apps_and_start_jobs(installation, request, progress, result));
     if (!support::trim(request.admin_user).empty()) {
-        TRY_STATUS(run_step(progress, SetupStep::portal_login, [&]() -> Status {
+        TRY_STATUS(run_step(progress, TaskStep::portal_login, [&]() -> Status {
             set_up_login(installation, request, host, user, !unreachable, result);
             return {};
         }));
@@ -276,7 +242,7 @@ Result<SetupResult> configure_home_server(const fs::path& installation, const Se
 
 // Ends the progress however the setup answers.
 struct EndOfSetup {
-    SetupProgress& progress;
+    TaskProgress& progress;
     ~EndOfSetup() { progress.end(); }
 };
 
@@ -300,11 +266,11 @@ Status install_launch_agents(const fs::path& installation) {
 }
 
 Result<SetupResult> complete_setup(const SetupRequest& request) {
-    SetupProgress progress;
+    TaskProgress progress;
     return complete_setup(request, progress);
 }
 
-Result<SetupResult> complete_setup(const SetupRequest& request, SetupProgress& progress) {
+Result<SetupResult> complete_setup(const SetupRequest& request, TaskProgress& progress) {
     progress.begin({request.admin_password});
     EndOfSetup ending{progress};
     // Every tool of this setup, however deep it is started, reports to the progress and can be stopped.
@@ -315,7 +281,7 @@ Result<SetupResult> complete_setup(const SetupRequest& request, SetupProgress& p
     if (!settings::is_ready_instance(installation)) {
         TRY_STATUS(install_core_project(installation, progress));
     } else {
-        for (SetupStep step : installation_steps)
+        for (TaskStep step : installation_steps)
             progress.finish(step, StepState::skipped);
     }
     if (request.local_only)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "setup/server_login.h"
-#include "setup/setup_progress.h"
 #include "setup/setup_request.h"
+#include "setup/task_progress.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -35,7 +35,7 @@ std::string_view core_repository();
 // the configuration. Aborts with one message; later problems become warnings in the result.
 support::Result<SetupResult> complete_setup(const SetupRequest& request);
 // The same, publishing its progress in `progress` as it goes; `progress` can also cancel it.
-support::Result<SetupResult> complete_setup(const SetupRequest& request, SetupProgress& progress);
+support::Result<SetupResult> complete_setup(const SetupRequest& request, TaskProgress& progress);
 
 // Runs the installation's scripts/install_launch_agents.sh with bash.
 support::Status install_launch_agents(const std::filesystem::path& installation);

@@ -147,7 +147,7 @@ Status make_owner_only(const fs::path& file) {
     std::error_code error;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     if (error)
-        return fail(support::system_error_text(error.value()));
+        return support::system_failure(error.value());
     return {};
 }
 

@@ -61,7 +61,7 @@ Result<bool> copy_with_kernel(int input, int output) {
         if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                             errno == EPERM || errno == ETXTBSY || errno == EBADF))
             return false;
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     }
 }
 
@@ -74,7 +74,7 @@ Status copy_with_buffer(int input, int output, const ChunkObserver* observer) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         }
         if (got == 0)
             return {};
@@ -87,7 +87,7 @@ Status copy_with_buffer(int input, int output, const ChunkObserver* observer) {
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                return fail(support::system_error_text(errno));
+                return support::system_failure(errno);
             }
             next += written;
             left -= static_cast<size_t>(written);
@@ -113,12 +113,12 @@ struct OpenSource {
 Status fill_target(const OpenSource& input, int output) {
     TRY_STATUS(copy_contents(input.descriptor.get(), output, input.observer));
     if (::fchmod(output, input.permissions) != 0)
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     // The copy gets its name only once its data is on the disk, so a power cut after the name appears can
     // never leave a name on a half-written file. EINVAL: a file system without a notion of syncing. A copy
     // of a batch is synced with the whole batch, before any of them is named.
     if (input.durable_each && ::fsync(output) != 0 && errno != EINVAL)
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     return {};
 }
 
@@ -145,21 +145,15 @@ struct HeldCopy {
 };
 
 Result<OpenSource> open_source(const std::filesystem::path& source, const CopyOptions& options) {
-    // O_NONBLOCK keeps a FIFO swapped in for the checked file from stalling the open; fstat then refuses it.
-    // O_NOATIME leaves even the access time of a camera card's file as it was; only the file's owner may
-    // ask for it, and anyone else reads it the ordinary way.
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Descriptor input(::open(source.c_str(), flags | O_NOATIME));
-    if (!input.valid() && errno == EPERM)
-        input = Descriptor(::open(source.c_str(), flags));
-    if (!input.valid())
-        return fail(support::system_error_text(errno));
+    // A FIFO swapped in for the checked file does not stall the open; fstat then refuses it. Even the access
+    // time of a camera card's file stays as it was.
+    Descriptor input = TRY(support::open_without_touching_access_time(source, O_NOFOLLOW));
     struct stat source_info;
     if (::fstat(input.get(), &source_info) != 0)
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     if (!S_ISREG(source_info.st_mode))
         return fail("It is no longer a regular file");
-    ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
+    support::read_blocking(input.get());
     mode_t permissions = options.permissions.value_or(static_cast<mode_t>(source_info.st_mode & 0777));
     return OpenSource{std::move(input), permissions, options.observer, options.durable_each};
 }
@@ -175,7 +169,7 @@ Result<Descriptor> copy_to_unnamed_file(const OpenSource& input, const std::file
         // (FUSE, NFS, SMB, exFAT).
         if (errno == EOPNOTSUPP || errno == EISDIR)
             return Descriptor();
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     }
     TRY_STATUS(fill_target(input, output.get()));
     return output;
@@ -215,7 +209,7 @@ Result<HeldCopy> create_held_file(const std::filesystem::path& holding, std::str
         // mkostemp creates the file exclusively, readable by its owner only until the copy is complete.
         Descriptor output(::mkostemp(name.data(), O_CLOEXEC));
         if (!output.valid())
-            return fail(support::system_error_text(errno));
+            return support::system_failure(errno);
         bool locked = ::flock(output.get(), LOCK_EX | LOCK_NB) == 0;
         // A file system without locks cannot have its copies swept either, so an unlocked copy is safe there.
         if (!locked && errno != EWOULDBLOCK)
@@ -223,7 +217,7 @@ Result<HeldCopy> create_held_file(const std::filesystem::path& holding, std::str
         if (locked && names_file(name, output.get()))
             return HeldCopy{std::move(output), std::move(name)};
     }
-    return fail(support::system_error_text(EEXIST));
+    return support::system_failure(EEXIST);
 }
 
 // For a folder whose file system cannot hold unnamed files: the whole copy is written under a hidden name in
@@ -233,11 +227,11 @@ Result<HeldCopy> create_held_file(const std::filesystem::path& holding, std::str
 Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesystem::path& folder,
                                    const std::filesystem::path& holding) {
     if (auto created = support::create_folders(holding); !created)
-        return fail(created.error());
+        return std::move(created).take_error();
     struct stat holding_info;
     struct stat folder_info;
     if (::stat(holding.c_str(), &holding_info) != 0 || ::stat(folder.c_str(), &folder_info) != 0)
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     bool beside = holding_info.st_dev == folder_info.st_dev;
     const std::filesystem::path& place = beside ? holding : folder;
     std::string_view prefix = beside ? held_copy_prefix : in_folder_copy_prefix;
@@ -245,7 +239,7 @@ Result<HeldCopy> copy_to_held_file(const OpenSource& input, const std::filesyste
     auto held = TRY(create_held_file(place, prefix));
     if (auto filled = fill_target(input, held.descriptor.get()); !filled) {
         ::unlink(held.path.c_str());
-        return fail(filled.error());
+        return std::move(filled).take_error();
     }
     return held;
 }
@@ -259,7 +253,7 @@ Result<CopyOutcome> close_named_copy(Descriptor& copy, const std::filesystem::pa
         int error_number = errno;
         if (known)
             remove_unfinished(target, created);
-        return fail(support::system_error_text(error_number));
+        return support::system_failure(error_number);
     }
     return CopyOutcome::Copied;
 }
@@ -272,7 +266,7 @@ Result<CopyOutcome> give_name(Descriptor& copy, const std::filesystem::path& tar
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST)
             return CopyOutcome::NameTaken;
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     }
     return close_named_copy(copy, target);
 }
@@ -292,7 +286,7 @@ Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_a
     if (!moved && errno == EEXIST)
         return CopyOutcome::NameTaken;
     if (!moved && !refused_by_file_system(errno))
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     if (!moved && ::link(held, target.c_str()) == 0) {
         moved = true;
         // A hidden name that stays behind is only a second name of the published file; the next clean-up
@@ -302,13 +296,13 @@ Result<CopyOutcome> publish_held(Descriptor& copy, std::filesystem::path& held_a
     if (!moved && errno == EEXIST)
         return CopyOutcome::NameTaken;
     if (!moved && !refused_by_file_system(errno))
-        return fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     if (!moved) {
         struct stat existing;
         if (::lstat(target.c_str(), &existing) == 0)
             return CopyOutcome::NameTaken;
         if (::rename(held, target.c_str()) != 0)
-            return fail(support::system_error_text(errno));
+            return support::system_failure(errno);
     }
     held_at.clear();
     return close_named_copy(copy, target);
@@ -488,11 +482,11 @@ Status SinkCopy::prepare() {
             m_held_at = std::move(prepared->path);
             m_copy = std::move(prepared->descriptor);
         } else {
-            m_copy = fail(prepared.error());
+            m_copy = std::move(prepared).take_error();
         }
     }
     if (!m_copy)
-        return fail(m_copy.error());
+        return fail(m_copy.error(), m_copy.error_number());
     return {};
 }
 
@@ -503,7 +497,7 @@ int SinkCopy::descriptor() const {
 Result<CopyOutcome> SinkCopy::place_as(const std::filesystem::path& name) {
     static_cast<void>(prepare());
     if (!m_copy)
-        return fail(m_copy.error());
+        return fail(m_copy.error(), m_copy.error_number());
     if (!m_held_at.empty())
         return publish_held(*m_copy, m_held_at, m_folder / name);
     return give_name(*m_copy, m_folder / name);

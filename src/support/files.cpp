@@ -25,7 +25,7 @@ Status write_all(int descriptor, std::string_view content) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(system_error_text(errno));
+            return system_failure(errno);
         }
         content.remove_prefix(static_cast<size_t>(written));
     }
@@ -61,13 +61,8 @@ Result<Descriptor> open_regular_file_with(const std::filesystem::path& path, int
     Descriptor descriptor(
         open_without_blocking(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode, links));
     if (!descriptor.valid())
-        return fail(system_error_text(errno));
-    if (::fstat(descriptor.get(), &metadata) != 0)
-        return fail(system_error_text(errno));
-    if (S_ISDIR(metadata.st_mode))
-        return fail(system_error_text(EISDIR));
-    if (!S_ISREG(metadata.st_mode))
-        return fail("Not a regular file");
+        return system_failure(errno);
+    metadata = TRY(regular_file_metadata(descriptor.get()));
     return descriptor;
 }
 
@@ -88,7 +83,7 @@ Result<std::filesystem::path> replaced_file(const std::filesystem::path& path) {
             return current;
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return fail(system_error_text(ELOOP));
+    return system_failure(ELOOP);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
@@ -105,7 +100,7 @@ Result<std::optional<mode_t>> check_replaceable(const std::filesystem::path& tar
     Descriptor existing = TRY(open_regular_file_with(target, O_WRONLY, 0, Links::Follow, metadata));
     // The old secret stays readable until the rename, so it is narrowed now, as the new file will be.
     if (access == FileAccess::Private && ::fchmod(existing.get(), 0600) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     return std::optional<mode_t>(metadata.st_mode & 0777);
 }
 
@@ -124,11 +119,11 @@ Result<std::pair<std::string, Descriptor>> create_hidden_file(int folder, const 
             return true;
         if (errno == EEXIST)
             return false;
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     };
     // Another writer of the same file, or one cut off by a crash, may hold the first few names.
     if (!TRY(first_free_number(100, take)))
-        return fail(system_error_text(EEXIST));
+        return system_failure(EEXIST);
     return std::pair(std::move(hidden), std::move(created));
 }
 
@@ -136,13 +131,13 @@ Result<std::pair<std::string, Descriptor>> create_hidden_file(int folder, const 
 // empty, writes the content, and makes sure it is on the disk before it takes the target's name.
 Status fill_and_flush(Descriptor file, std::string_view content, std::optional<mode_t> exact_mode) {
     if (exact_mode && ::fchmod(file.get(), *exact_mode) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     TRY_STATUS(write_all(file.get(), content));
     if (::fsync(file.get()) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     // Some file systems report a failed write only when the file is closed.
     if (::close(file.release()) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     return {};
 }
 
@@ -152,6 +147,35 @@ std::string system_error_text(int error_number) {
     char buffer[256];
     // The GNU strerror_r answers a pointer that may or may not be the buffer.
     return ::strerror_r(error_number, buffer, sizeof buffer);
+}
+
+Error system_failure(int error_number) {
+    return fail(system_error_text(error_number), error_number);
+}
+
+Result<struct stat> regular_file_metadata(int descriptor) {
+    struct stat metadata;
+    if (::fstat(descriptor, &metadata) != 0)
+        return system_failure(errno);
+    if (S_ISDIR(metadata.st_mode))
+        return system_failure(EISDIR);
+    if (!S_ISREG(metadata.st_mode))
+        return fail("Not a regular file");
+    return metadata;
+}
+
+Result<Descriptor> open_without_touching_access_time(const std::filesystem::path& path, int flags) {
+    flags |= O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    Descriptor descriptor(::open(path.c_str(), flags | O_NOATIME));
+    if (!descriptor.valid() && errno == EPERM)
+        descriptor.reset(::open(path.c_str(), flags));
+    if (!descriptor.valid())
+        return system_failure(errno);
+    return descriptor;
+}
+
+void read_blocking(int descriptor) {
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
 }
 
 Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode,
@@ -164,7 +188,7 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t size_lim
     struct stat metadata;
     Descriptor descriptor = TRY(open_regular_file_with(path, O_RDONLY, 0, links, metadata));
     if (static_cast<unsigned long long>(metadata.st_size) > size_limit)
-        return fail(system_error_text(EFBIG));
+        return system_failure(EFBIG);
     // Read straight into the answer, sized for the whole file and one byte more: a file that has not changed
     // since the check then needs no second buffer and no copy, and one that grew only makes the room grow.
     std::string content(static_cast<size_t>(metadata.st_size) + 1, '\0');
@@ -177,7 +201,7 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t size_lim
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(system_error_text(errno));
+            return system_failure(errno);
         }
         if (count == 0) {
             content.resize(filled);
@@ -185,7 +209,7 @@ Result<std::string> read_file(const std::filesystem::path& path, size_t size_lim
         }
         filled += static_cast<size_t>(count);
     }
-    return fail(system_error_text(EFBIG));
+    return system_failure(EFBIG);
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view content, FileAccess access) {
@@ -193,14 +217,14 @@ Status write_file(const std::filesystem::path& path, std::string_view content, F
     std::optional<mode_t> kept_mode = TRY(check_replaceable(target, access));
     Descriptor folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     // A new shared file gets the usual permissions, as the umask allows; any other gets exactly its own.
     mode_t creation_mode = access == FileAccess::Private ? 0600 : kept_mode.value_or(0666);
     std::optional<mode_t> exact_mode = access == FileAccess::Private ? 0600 : kept_mode;
     auto [name, hidden] = TRY(create_hidden_file(folder.get(), target.filename().native(), creation_mode));
     Status replaced = fill_and_flush(std::move(hidden), content, exact_mode);
     if (replaced && ::renameat(folder.get(), name.c_str(), folder.get(), target.filename().c_str()) != 0)
-        replaced = fail(system_error_text(errno));
+        replaced = system_failure(errno);
     if (!replaced) {
         // The first failure is the one to report; the hidden file is only tidied away.
         ::unlinkat(folder.get(), name.c_str(), 0);
@@ -208,7 +232,7 @@ Status write_file(const std::filesystem::path& path, std::string_view content, F
     }
     // Without this the rename could still be lost in a power cut, bringing the old file back.
     if (::fsync(folder.get()) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     return {};
 }
 
@@ -216,7 +240,7 @@ Status create_folders(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
-        return fail(system_error_text(error.value()));
+        return system_failure(error.value());
     return {};
 }
 

@@ -1,5 +1,5 @@
 // The one file layer: whole-file reads and writes, folders, canonical paths and the system's error texts.
-// Failures carry only the operating system's error text; callers put it into their own sentence.
+// Failures carry the operating system's error text and number; callers put the text into their own sentence.
 #pragma once
 
 #include "support/descriptor.h"
@@ -9,11 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace support {
 
 // The operating system's text for an errno value ("No such file or directory").
 std::string system_error_text(int error_number);
+
+// The failure of a system call: its error text, with its number kept for callers that tell causes apart.
+Error system_failure(int error_number);
 
 // How a read treats symbolic links in the path it is given.
 enum class Links {
@@ -24,7 +28,8 @@ enum class Links {
     RefuseOrFail,
 };
 
-// The ceiling for whole-file reads: a settings file, a pointer, a manifest or a script is at most a few pages.
+// The ceiling for whole-file reads: a settings file, a pointer, a manifest or a script is at most a few
+// pages.
 inline constexpr size_t text_file_size_limit = 16 * 1024 * 1024;
 
 // Reads a whole regular file of at most `size_limit` bytes. The file is opened without blocking (a FIFO put
@@ -45,6 +50,20 @@ enum class FileAccess {
 // or "Not a regular file" for anything else that is not one.
 Result<Descriptor> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0,
                                      Links links = Links::Follow);
+
+// The metadata of an open file, insisting that it is a regular file: the failure is the system's "Is a
+// directory", or "Not a regular file" for anything else that is not one.
+Result<struct stat> regular_file_metadata(int descriptor);
+
+// Opens a file that another program may replace, to read it through (a copy, a digest), leaving its access
+// time as it was where the system allows: only the file's owner may ask for that (O_NOATIME), so anyone
+// else's open is made the ordinary way. `flags` add to O_RDONLY, and O_NONBLOCK and O_CLOEXEC are added, so a
+// FIFO put in the file's place never holds the caller up; the caller checks what it has opened, then lets
+// reads block again with `read_blocking`.
+Result<Descriptor> open_without_touching_access_time(const std::filesystem::path& path, int flags = 0);
+
+// Clears O_NONBLOCK on a descriptor opened without blocking, for reading it through once it is checked.
+void read_blocking(int descriptor);
 
 // Replaces the whole file with `content`, so that a reader finds the old content or the new, never a cut
 // or a mix. The content goes into a hidden file beside the target, is flushed to the disk and renamed over

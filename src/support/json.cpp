@@ -87,6 +87,15 @@ Result<std::vector<std::string>> read_string_list(const Json& value, const Place
     return items;
 }
 
+Result<bool> read_optional_boolean(const Json& object, const Place& place, bool absent) {
+    const Json* value = find_key(object, place.key.empty() ? place.argument : place.key);
+    if (!value)
+        return absent;
+    if (!value->is_boolean())
+        return wrong_type(*value, place, "a boolean");
+    return value->get<bool>();
+}
+
 } // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
@@ -140,6 +149,11 @@ Result<std::vector<std::string>> string_list_argument(const Json& arguments, std
     return read_string_list(*TRY(required(arguments, place)), place);
 }
 
+Result<bool> optional_boolean_argument(const Json& arguments, std::string_view key, std::string_view command,
+                                       bool absent) {
+    return read_optional_boolean(arguments, Place{command, key, {}}, absent);
+}
+
 Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command) {
     Place place{command, key, {}};
     const Json* value = TRY(required(arguments, place));
@@ -164,12 +178,7 @@ Result<std::string> ObjectArgument::optional_string(std::string_view key) const 
 }
 
 Result<bool> ObjectArgument::optional_boolean(std::string_view key, bool absent) const {
-    const Json* value = find_key(m_object, key);
-    if (!value)
-        return absent;
-    if (!value->is_boolean())
-        return wrong_type(*value, Place{m_command, m_argument, key}, "a boolean");
-    return value->get<bool>();
+    return read_optional_boolean(m_object, Place{m_command, m_argument, key}, absent);
 }
 
 Result<std::vector<std::string>> ObjectArgument::string_list(std::string_view key) const {

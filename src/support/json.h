@@ -31,6 +31,9 @@ Result<std::string> string_argument(const Json& arguments, std::string_view key,
 Result<std::vector<std::string>> string_list_argument(const Json& arguments, std::string_view key,
                                                       std::string_view command);
 Result<Json> object_argument(const Json& arguments, std::string_view key, std::string_view command);
+// A boolean that may be left out, which then reads as `absent`.
+Result<bool> optional_boolean_argument(const Json& arguments, std::string_view key, std::string_view command,
+                                       bool absent);
 
 // Reads the keys of one object argument (complete_setup's `request`). The messages name the argument and the
 // command as above, and the key in the detail: "missing required key {key}", "invalid type for key {key}:

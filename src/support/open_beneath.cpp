@@ -26,22 +26,22 @@ Error step_error(int folder, const std::filesystem::path& name) {
     if (error_number == ENOTDIR && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode))
         error_number = ELOOP;
-    return fail(system_error_text(error_number));
+    return system_failure(error_number);
 }
 
 } // namespace
 
 Result<Descriptor> open_beneath_by_steps(int root, const std::filesystem::path& relative, int flags) {
     if (relative.empty() || relative.is_absolute())
-        return fail(system_error_text(EXDEV));
+        return system_failure(EXDEV);
     std::filesystem::path parts = relative.lexically_normal();
     std::filesystem::path last = parts.filename();
     Descriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!folder.valid())
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     for (const std::filesystem::path& part : parts.parent_path()) {
         if (part == "..")
-            return fail(system_error_text(EXDEV));
+            return system_failure(EXDEV);
         if (part == "." || part.empty())
             continue;
         Descriptor next(
@@ -51,7 +51,7 @@ Result<Descriptor> open_beneath_by_steps(int root, const std::filesystem::path& 
         folder = std::move(next);
     }
     if (last.empty() || last == "..")
-        return fail(system_error_text(EXDEV));
+        return system_failure(EXDEV);
     Descriptor opened(::openat(folder.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.valid())
         return step_error(folder.get(), last);
@@ -60,7 +60,7 @@ Result<Descriptor> open_beneath_by_steps(int root, const std::filesystem::path& 
 
 Result<Descriptor> open_beneath(int root, const std::filesystem::path& relative, int flags) {
     if (relative.empty() || relative.is_absolute())
-        return fail(system_error_text(EXDEV));
+        return system_failure(EXDEV);
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
@@ -75,7 +75,7 @@ Result<Descriptor> open_beneath(int root, const std::filesystem::path& relative,
         // a link from a file.
         if (errno == ENOSYS || errno == EPERM || errno == ENOTDIR)
             return open_beneath_by_steps(root, relative, flags);
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     }
     return open_beneath_by_steps(root, relative, flags);
 }

@@ -98,10 +98,20 @@ class LineSplitter {
 Result<Pipe*> open_pipe(Pipe& pipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     pipe.read_end.reset(ends[0]);
     pipe.write_end.reset(ends[1]);
     return &pipe;
+}
+
+// The program's name and its arguments as exec takes them, pointing into `request`, which must outlive them.
+std::vector<char*> argument_list(const ProcessRequest& request) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(request.program.c_str()));
+    for (const std::string& argument : request.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
 }
 
 // Owns what posix_spawn needs so that every early return frees it.
@@ -123,11 +133,7 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     if (request.working_folder)
         ::posix_spawn_file_actions_addchdir_np(setup.actions(), request.working_folder->c_str());
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(request.program.c_str()));
-    for (const std::string& argument : request.arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_list(request);
 
     // The child starts with default signal handling, whatever this process ignores.
     posix_spawnattr_t attributes;
@@ -146,7 +152,7 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
         ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (error_number != 0)
-        return fail(system_error_text(error_number));
+        return system_failure(error_number);
     return pid;
 }
 
@@ -249,14 +255,10 @@ Result<pid_t> fork_program(const ProcessRequest& request, const std::vector<std:
                            int input, int output, int error_output, bool own_group) {
     Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device.valid())
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     Pipe failure;
     TRY(open_pipe(failure));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(request.program.c_str()));
-    for (const std::string& argument : request.arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_list(request);
     // Built before fork, as the child may not allocate: the inherited entries a setting replaces are left
     // out.
     std::vector<char*> envp;
@@ -292,7 +294,7 @@ Result<pid_t> fork_program(const ProcessRequest& request, const std::vector<std:
     pid_t application = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0)
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     if (pid == 0) {
         if (!own_group) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -334,7 +336,7 @@ Result<pid_t> fork_program(const ProcessRequest& request, const std::vector<std:
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return fail(system_error_text(error_number));
+        return system_failure(error_number);
     }
     return pid;
 }
@@ -519,7 +521,7 @@ Result<AppendLog> AppendLog::open(const std::filesystem::path& path) {
     Descriptor output = TRY(open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND, 0666));
     Descriptor error_output(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
     if (!error_output.valid())
-        return fail(system_error_text(errno));
+        return system_failure(errno);
     return AppendLog(std::move(output), std::move(error_output));
 }
 

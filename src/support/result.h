@@ -8,13 +8,19 @@
 
 namespace support {
 
-// The one sentence that explains a failure.
+// The one sentence that explains a failure, and the system's error number (errno) when a failed system call
+// is its cause, so that a caller can tell one cause from another without reading the sentence.
 struct Error {
     std::string message;
+    int error_number = 0;
 };
 
 inline Error fail(std::string message) {
     return Error{std::move(message)};
+}
+
+inline Error fail(std::string message, int error_number) {
+    return Error{std::move(message), error_number};
 }
 
 template <typename T> class [[nodiscard]] Result {
@@ -35,6 +41,8 @@ template <typename T> class [[nodiscard]] Result {
     const T* operator->() const { return &value(); }
 
     const std::string& error() const { return std::get<1>(m_state).message; }
+    // The failed system call's errno, or 0 when the failure has no such cause.
+    int error_number() const { return std::get<1>(m_state).error_number; }
     Error take_error() && { return std::get<1>(std::move(m_state)); }
 
   private:
@@ -50,6 +58,7 @@ template <> class [[nodiscard]] Result<void> {
     explicit operator bool() const { return has_value(); }
 
     const std::string& error() const { return m_error.message; }
+    int error_number() const { return m_error.error_number; }
     Error take_error() && { return std::move(m_error); }
 
   private:

@@ -8,7 +8,6 @@
 #include "support/text.h"
 #include "update/installation_git.h"
 #include "update/update_record.h"
-#include "update/update_steps.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -60,7 +60,7 @@ std::optional<UpdateRecord> read_update_record(const fs::path& root) {
 support::Status remove_update_record(const fs::path& root) {
     fs::path file = settings::toolkit::update_record(root);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     return {};
 }
 

@@ -9,8 +9,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace update {
+
+// Why nothing else may happen to an installation whose update left its record behind.
+inline constexpr std::string_view unfinished_reason = "The last update did not finish.";
 
 struct UpdateRecord {
     std::string old_commit;

@@ -9,6 +9,7 @@
 #include "settings/tool_runner.h"
 #include "settings/toolkit.h"
 #include "setup/setup_steps.h"
+#include "setup/step_runner.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "update/checkout_back.h"
@@ -26,38 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace toolkit = settings::toolkit;
-using setup::SetupProgress;
-using setup::SetupStep;
+using setup::install_requirements;
+using setup::interpreter_program;
+using setup::run_step;
 using setup::StepState;
+using setup::TaskProgress;
+using setup::TaskStep;
 using support::fail;
 using support::Result;
 using support::Status;
-
-constexpr std::string_view cancelled_words = "it was cancelled";
-
-// Runs one step with its progress shown. A cancelled update stops at the step it interrupted, whatever the
-// stopped tool said.
-Status run_step(SetupProgress& progress, SetupStep step, const std::function<Status()>& work) {
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_words));
-    }
-    progress.start(step);
-    Status status = work();
-    if (progress.cancelled()) {
-        progress.finish(step, StepState::cancelled);
-        return fail(std::string(cancelled_words));
-    }
-    progress.finish(step, status ? StepState::done : StepState::failed);
-    return status;
-}
-
-Result<std::string> interpreter_program(const fs::path& root) {
-    fs::path interpreter = toolkit::interpreter(root);
-    if (!support::is_regular_file(interpreter) || !support::is_valid_utf8(interpreter.native()))
-        return fail("Hollowmere's local Python environment is missing.");
-    return interpreter.string();
-}
 
 // pip's names compare without case, with "-", "_" and "." alike.
 std::string normalised_package(std::string_view name) {
@@ -85,11 +63,6 @@ Result<std::set<std::string>> installed_packages(const std::string& python) {
         names.insert(normalised_package(line.substr(0, name_end)));
     }
     return names;
-}
-
-Status install_requirements(const std::string& python, const fs::path& root) {
-    return settings::run_command(python,
-                                 {"-m", "pip", "install", "-q", "-r", toolkit::requirements(root).string()});
 }
 
 // The old requirements are installed again, and whatever the new ones brought that was not there before goes.
@@ -159,16 +132,16 @@ std::optional<std::string> not_back(const fs::path& root, const UpdateRecord& re
 // Gives nothing when all is back (the record then goes), otherwise the sentences that say what is not; with
 // `too`, they say the way back failed as well as what came before.
 Status go_back(const fs::path& root, UpdateRecord& remembered, const std::string& python,
-               SetupProgress& progress, bool too) {
+               TaskProgress& progress, bool too) {
     (void)note(root, remembered, "way back");
     struct Back {
-        SetupStep step;
+        TaskStep step;
         std::function<Status()> work;
     };
     const Back steps[] = {
-        {SetupStep::restore_version, [&] { return return_checkout(root, remembered.old_commit); }},
-        {SetupStep::restore_packages, [&] { return restore_packages(python, root, remembered); }},
-        {SetupStep::restore_pages, [&] { return settings::build_local_site(root); }},
+        {TaskStep::restore_version, [&] { return return_checkout(root, remembered.old_commit); }},
+        {TaskStep::restore_packages, [&] { return restore_packages(python, root, remembered); }},
+        {TaskStep::restore_pages, [&] { return settings::build_local_site(root); }},
     };
     for (const Back& back : steps) {
         progress.start(back.step);
@@ -186,9 +159,9 @@ Status go_back(const fs::path& root, UpdateRecord& remembered, const std::string
 }
 
 Status come_back(const fs::path& root, UpdateRecord& remembered, const std::string& python,
-                 SetupProgress& progress, std::string_view failure) {
+                 TaskProgress& progress, std::string_view failure) {
     progress.protect();
-    progress.extend({SetupStep::restore_version, SetupStep::restore_packages, SetupStep::restore_pages});
+    progress.extend({TaskStep::restore_version, TaskStep::restore_packages, TaskStep::restore_pages});
     std::string ended = "The update did not finish: " + without_full_stop(std::string(failure)) + ". ";
     if (auto back = go_back(root, remembered, python, progress, true); !back)
         return fail(ended + back.error());
@@ -210,16 +183,16 @@ Status fast_forward(const fs::path& root, UpdateRecord& record) {
 
 // The steps after the fast-forward, each noted in the record before it runs; the record goes at the end.
 Status after_fast_forward(const fs::path& root, UpdateRecord& record, const std::string& python,
-                          SetupProgress& progress) {
-    TRY_STATUS(run_step(progress, SetupStep::update_packages, [&]() -> Status {
+                          TaskProgress& progress) {
+    TRY_STATUS(run_step(progress, TaskStep::update_packages, [&]() -> Status {
         TRY_STATUS(note(root, record, "packages"));
         return install_requirements(python, root);
     }));
-    TRY_STATUS(run_step(progress, SetupStep::update_pages, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::update_pages, [&]() -> Status {
         TRY_STATUS(note(root, record, "pages"));
         return settings::build_local_site(root);
     }));
-    TRY_STATUS(run_step(progress, SetupStep::restart_jobs, [&]() -> Status {
+    TRY_STATUS(run_step(progress, TaskStep::restart_jobs, [&]() -> Status {
         TRY_STATUS(note(root, record, "jobs"));
         return setup::install_launch_agents(root);
     }));
@@ -228,13 +201,13 @@ Status after_fast_forward(const fs::path& root, UpdateRecord& record, const std:
     return {};
 }
 
-Status update_checkout(const fs::path& root, SetupProgress& progress) {
+Status update_checkout(const fs::path& root, TaskProgress& progress) {
     if (auto refusal = checkout_refusal(root))
         return fail(std::move(*refusal));
     std::string python = TRY(interpreter_program(root));
 
     UpdateRecord remembered;
-    Status noted = run_step(progress, SetupStep::remember_version, [&]() -> Status {
+    Status noted = run_step(progress, TaskStep::remember_version, [&]() -> Status {
         remembered.old_commit = std::string(support::trim(TRY(run_git(root, {"rev-parse", "HEAD"}))));
         remembered.packages = TRY(installed_packages(python));
         return {};
@@ -248,7 +221,7 @@ Status update_checkout(const fs::path& root, SetupProgress& progress) {
     std::optional<std::string> refused;
     // From here on a failure, and a cancel, lead back to the remembered version.
     Status forward = [&]() -> Status {
-        TRY_STATUS(run_step(progress, SetupStep::fetch_update, [&]() -> Status {
+        TRY_STATUS(run_step(progress, TaskStep::fetch_update, [&]() -> Status {
             TRY(fetch_upstream(root));
             remembered.new_commit = std::string(
                 support::trim(TRY(run_git(root, {"rev-parse", "--verify", "@{upstream}^{commit}"}))));
@@ -290,11 +263,11 @@ Result<UpdateRecord> unfinished_update(const fs::path& root) {
     return *record;
 }
 
-Status finish_checkout(const fs::path& root, SetupProgress& progress) {
+Status finish_checkout(const fs::path& root, TaskProgress& progress) {
     UpdateRecord record = TRY(unfinished_update(root));
     std::string python = TRY(interpreter_program(root));
     Status forward = [&]() -> Status {
-        TRY_STATUS(run_step(progress, SetupStep::fetch_update, [&]() -> Status {
+        TRY_STATUS(run_step(progress, TaskStep::fetch_update, [&]() -> Status {
             // A fast-forward cut off half way is first put back to where the branch stands.
             std::string head(support::trim(TRY(run_git(root, {"rev-parse", "--verify", "HEAD^{commit}"}))));
             TRY_STATUS(return_checkout(root, head));
@@ -307,7 +280,7 @@ Status finish_checkout(const fs::path& root, SetupProgress& progress) {
     return come_back(root, record, python, progress, forward.error());
 }
 
-Status undo_checkout(const fs::path& root, SetupProgress& progress) {
+Status undo_checkout(const fs::path& root, TaskProgress& progress) {
     UpdateRecord record = TRY(unfinished_update(root));
     std::string python = TRY(interpreter_program(root));
     progress.protect();
@@ -316,11 +289,11 @@ Status undo_checkout(const fs::path& root, SetupProgress& progress) {
 
 // Ends the progress however the update answers.
 struct EndOfUpdate {
-    SetupProgress& progress;
+    TaskProgress& progress;
     ~EndOfUpdate() { progress.end(); }
 };
 
-Status update_checkout_when_whole(const fs::path& root, SetupProgress& progress) {
+Status update_checkout_when_whole(const fs::path& root, TaskProgress& progress) {
     if (read_update_record(root))
         return fail(std::string(unfinished_reason) + " Finish it or go back before updating again.");
     return update_checkout(root, progress);
@@ -329,8 +302,8 @@ Status update_checkout_when_whole(const fs::path& root, SetupProgress& progress)
 // One of the three tasks on the installation the page names, with its steps planned: every tool of it
 // reports to the progress and can be stopped, and no check or other update of the installation runs
 // meanwhile.
-Status on_installation(std::string_view instance_path, SetupProgress& progress,
-                       const std::vector<SetupStep>& plan, Status (*task)(const fs::path&, SetupProgress&)) {
+Status on_installation(std::string_view instance_path, TaskProgress& progress,
+                       const std::vector<TaskStep>& plan, Status (*task)(const fs::path&, TaskProgress&)) {
     progress.begin_update(std::string(instance_path));
     EndOfUpdate ending{progress};
     support::WatchProcesses watch(progress);
@@ -342,24 +315,24 @@ Status on_installation(std::string_view instance_path, SetupProgress& progress,
 
 } // namespace
 
-Status update_installation(std::string_view instance_path, SetupProgress& progress) {
+Status update_installation(std::string_view instance_path, TaskProgress& progress) {
     return on_installation(instance_path, progress,
-                           {SetupStep::remember_version, SetupStep::fetch_update, SetupStep::update_packages,
-                            SetupStep::update_pages, SetupStep::restart_jobs},
+                           {TaskStep::remember_version, TaskStep::fetch_update, TaskStep::update_packages,
+                            TaskStep::update_pages, TaskStep::restart_jobs},
                            update_checkout_when_whole);
 }
 
-Status finish_installation_update(std::string_view instance_path, SetupProgress& progress) {
-    return on_installation(instance_path, progress,
-                           {SetupStep::fetch_update, SetupStep::update_packages, SetupStep::update_pages,
-                            SetupStep::restart_jobs},
-                           finish_checkout);
-}
-
-Status undo_installation_update(std::string_view instance_path, SetupProgress& progress) {
+Status finish_installation_update(std::string_view instance_path, TaskProgress& progress) {
     return on_installation(
         instance_path, progress,
-        {SetupStep::restore_version, SetupStep::restore_packages, SetupStep::restore_pages}, undo_checkout);
+        {TaskStep::fetch_update, TaskStep::update_packages, TaskStep::update_pages, TaskStep::restart_jobs},
+        finish_checkout);
+}
+
+Status undo_installation_update(std::string_view instance_path, TaskProgress& progress) {
+    return on_installation(instance_path, progress,
+                           {TaskStep::restore_version, TaskStep::restore_packages, TaskStep::restore_pages},
+                           undo_checkout);
 }
 
 } // namespace update

@@ -168,7 +168,7 @@ describe('journey: home server with a portal login', () => {
         // Shown once: the done screen holds it in that one line, and the setup's progress never showed it.
         const pageText = await driver.executeScript('return document.body.innerText');
         assert.equal(pageText.split(password).length - 1, 1, 'the password appears once on the page');
-        const snapshot = await desktop.invokeInPage('setup_progress');
+        const snapshot = await desktop.invokeInPage('task_progress');
         assert.ok(!JSON.stringify(snapshot).includes(password), 'the progress output hides the password');
 
         // The password is the one the server's login was made with (the login script keeps its digest).

@@ -9,6 +9,7 @@
 #include "support/json.h"
 #include "support/text.h"
 #include "update/update_fixture.h"
+#include "update/update_record.h"
 #include "update/update_steps.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // folder) are refused before anything changes, or go through (and back) with every data file as it was.
 #include "common/environment.h"
 #include "common/scratch.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "update/update_check.h"
 #include "update/update_fixture.h"
 #include "update/update_steps.h"
@@ -183,7 +183,7 @@ TEST_P(UpdateKeepsData, RefusedOrUndoneWithEveryDataFileUnchanged) {
         ASSERT_GE(before.size(), 4u);
         std::string head = installation.head();
 
-        setup::SetupProgress progress;
+        setup::TaskProgress progress;
         auto updated = update::update_installation(root.string(), progress);
 
         if (each.answer.empty()) {

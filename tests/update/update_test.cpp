@@ -6,7 +6,7 @@
 #include "common/kit_installation.h"
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 #include "support/text.h"
 #include "update/update_check.h"
 #include "update/update_fixture.h"
@@ -178,7 +178,7 @@ TEST(UpdateInstallation, MovesTheCheckoutInstallsItsPackagesAndRebuildsItsPages)
         require_kit_extra(work);
     });
     std::string kept = installation.untouchable();
-    setup::SetupProgress progress;
+    setup::TaskProgress progress;
     auto updated = update::update_installation(installation.installation.string(), progress);
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ(installation.head(), installation.upstream_head());
@@ -230,7 +230,7 @@ TEST(UpdateInstallation, AFailedStepLeavesTheInstallationAsItWas) {
         std::string packages = installation.packages();
         std::string pages = installation.pages();
         std::string kept = installation.untouchable();
-        setup::SetupProgress progress;
+        setup::TaskProgress progress;
         auto updated = update::update_installation(installation.installation.string(), progress);
         ASSERT_FALSE(updated);
         EXPECT_TRUE(
@@ -258,7 +258,7 @@ TEST(UpdateInstallation, ACancelDuringThePackageStepLeavesTheInstallationAsItWas
     std::string head = installation.head();
     std::string packages = installation.packages();
     std::string pages = installation.pages();
-    setup::SetupProgress progress;
+    setup::TaskProgress progress;
     auto updating = std::async(std::launch::async, [&] {
         return update::update_installation(installation.installation.string(), progress);
     });
@@ -291,7 +291,7 @@ TEST(UpdateInstallation, LocalChangesRefuseTheUpdate) {
     });
     rewrite(installation.installation / "scripts" / "modules.py", "import", "import  ");
     std::string head = installation.head();
-    setup::SetupProgress progress;
+    setup::TaskProgress progress;
     auto updated = update::update_installation(installation.installation.string(), progress);
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), update::local_changes_reason);
@@ -315,7 +315,7 @@ TEST(UpdateCommands, CheckRemembersInTheStateFolderAndUpdateReportsThroughThePro
         environment, {{"check_installation_update", {{"instancePath", folder}}},
                       {"check_installation_update", {{"instancePath", folder}, {"now", "yes"}}},
                       {"update_installation", {{"instancePath", folder}}},
-                      {"setup_progress", support::Json::object()},
+                      {"task_progress", support::Json::object()},
                       {"check_installation_update", {{"instancePath", folder}}}});
     ASSERT_EQ(answers.size(), 5u);
     const support::Json& before = answers[0]["ok"];

@@ -102,10 +102,10 @@ describe('a setup across reloads and quitting', () => {
         await desktop.screenshot(path.join(shots, 'setup-done-after-reload.png'));
 
         // Shown once: the page says so, and its next start goes the usual way, to the installation just made.
-        await waitFor('the end marked as shown', async () => (await desktop.invokeInPage('setup_progress', {})).ok?.resultShown);
+        await waitFor('the end marked as shown', async () => (await desktop.invokeInPage('task_progress', {})).ok?.resultShown);
         await reload();
         await screen('connected');
-        const progress = await desktop.invokeInPage('setup_progress', {});
+        const progress = await desktop.invokeInPage('task_progress', {});
         assert.equal(progress.ok.resultShown, true);
         assert.equal(progress.ok.result.adminCredentials, null);
         assert.doesNotMatch(JSON.stringify(progress.ok), new RegExp(password));
@@ -116,7 +116,7 @@ describe('a setup across reloads and quitting', () => {
             fs.rmSync(path.join(gate, tool), { force: true });
         await startSetup(request('~/Second', false));
         await waitFor('the gated step', async () => {
-            const progress = (await desktop.invokeInPage('setup_progress', {})).ok;
+            const progress = (await desktop.invokeInPage('task_progress', {})).ok;
             return progress?.running && progress.output.includes('private-structure: working');
         }, { timeoutMs: 300000, intervalMs: 250 });
         const main = await desktop.mainWindowId();
@@ -142,7 +142,7 @@ describe('a setup across reloads and quitting', () => {
         await desktop.xdotool('key', '--clearmodifiers', 'Return');
         await waitFor('the question to close', async () => (await dialogs()).length === 0);
         assert.deepEqual((await desktop.windowIds()).filter((id) => id === main), [main]);
-        assert.equal((await desktop.invokeInPage('setup_progress', {})).ok.running, true);
+        assert.equal((await desktop.invokeInPage('task_progress', {})).ok.running, true);
         const second = path.join(desktop.env.HOME, 'Second');
         assert.notEqual(toolsOf(second).length, 0, 'the tool still runs');
 

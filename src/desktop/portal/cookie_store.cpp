@@ -49,7 +49,7 @@ support::Result<bool> looks_like_database(const std::filesystem::path& path) {
     std::array<char, 16> head{};
     ssize_t got = ::read(file.get(), head.data(), head.size());
     if (got < 0)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     return got == 0 || std::string_view(head.data(), static_cast<size_t>(got)) == sqlite_header;
 }
 
@@ -84,11 +84,11 @@ support::Result<std::filesystem::path> move_aside(const std::filesystem::path& p
     auto taken = TRY(support::first_free_number(most_dated_names, [&](int number) -> support::Result<bool> {
         int error = move_without_replacing(path, path.parent_path() / name(number));
         if (error != 0 && error != EEXIST)
-            return support::fail(support::system_error_text(error));
+            return support::system_failure(error);
         return error == 0;
     }));
     if (!taken)
-        return support::fail(support::system_error_text(EEXIST));
+        return support::system_failure(EEXIST);
     std::filesystem::path aside = path.parent_path() / name(*taken);
     for (std::string_view suffix : companion_suffixes) {
         std::filesystem::path companion = path.string() + std::string(suffix);

@@ -110,9 +110,9 @@ support::Result<std::filesystem::path> create_partial_file(const std::filesystem
         if (created.valid())
             return path;
         if (errno != EEXIST)
-            return support::fail(support::system_error_text(errno));
+            return support::system_failure(errno);
     }
-    return support::fail(support::system_error_text(EEXIST));
+    return support::system_failure(EEXIST);
 }
 
 support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& partial,
@@ -122,11 +122,11 @@ support::Result<std::filesystem::path> move_to_free_name(const std::filesystem::
         TRY(support::first_free_number(most_numbered_names, [&](int number) -> support::Result<bool> {
             int error = move_without_replacing(partial, folder / numbered_file_name(name, number));
             if (error != 0 && error != EEXIST)
-                return support::fail(support::system_error_text(error));
+                return support::system_failure(error);
             return error == 0;
         }));
     if (!taken)
-        return support::fail(support::system_error_text(EEXIST));
+        return support::system_failure(EEXIST);
     return folder / numbered_file_name(name, *taken);
 }
 

@@ -61,7 +61,7 @@ support::Status make_folder_private(const fs::path& folder) {
 support::Status make_file_private(const fs::path& path) {
     auto file = TRY(support::open_regular_file(path, O_RDWR | O_CREAT, 0600));
     if (::fchmod(file.get(), 0600) != 0)
-        return support::fail(support::system_error_text(errno));
+        return support::system_failure(errno);
     return {};
 }
 

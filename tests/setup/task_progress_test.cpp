@@ -7,8 +7,8 @@
 #include "common/scratch.h"
 #include "setup/kit_repository.h"
 #include "setup/loopback_ssh.h"
-#include "setup/setup_progress.h"
 #include "setup/setup_steps.h"
+#include "setup/task_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using setup::ProgressSnapshot;
-using setup::SetupProgress;
+using setup::TaskProgress;
 
 const std::vector<std::string> installation_labels = {
     "Downloading Hollowmere", "Creating the Python environment", "Installing Python packages",
@@ -98,7 +98,7 @@ class SetupRun {
             m_answer.wait();
     }
 
-    SetupProgress& progress() { return m_progress; }
+    TaskProgress& progress() { return m_progress; }
 
     // Waits (ten minutes at most) for a snapshot that `wanted` accepts, checking the order of every snapshot
     // seen on the way.
@@ -125,7 +125,7 @@ class SetupRun {
     std::string answer() { return m_answer.get(); }
 
   private:
-    SetupProgress m_progress;
+    TaskProgress m_progress;
     std::future<std::string> m_answer;
 };
 
@@ -174,7 +174,7 @@ pid_t group_of_process_mentioning(const std::string& text) {
     return 0;
 }
 
-class SetupProgressTest : public ::testing::Test {
+class TaskProgressTest : public ::testing::Test {
   protected:
     test::ScratchFolder scratch;
     fs::path home = scratch.make_folder("home");
@@ -224,7 +224,7 @@ class SetupProgressTest : public ::testing::Test {
     }
 };
 
-TEST_F(SetupProgressTest, StepsRunInOrderWithTheirToolsOutputAndASecondSetupSkipsTheInstallation) {
+TEST_F(TaskProgressTest, StepsRunInOrderWithTheirToolsOutputAndASecondSetupSkipsTheInstallation) {
     use_environment();
     fs::path installation = home / "Hollowmere";
     {
@@ -257,7 +257,7 @@ TEST_F(SetupProgressTest, StepsRunInOrderWithTheirToolsOutputAndASecondSetupSkip
     }
 }
 
-TEST_F(SetupProgressTest, CancelStopsTheToolsProcessGroupAFailureShowsItsOutputAndSettingUpAgainFinishes) {
+TEST_F(TaskProgressTest, CancelStopsTheToolsProcessGroupAFailureShowsItsOutputAndSettingUpAgainFinishes) {
     use_environment();
     fs::path installation = home / "Hollowmere";
     {
@@ -303,7 +303,7 @@ TEST_F(SetupProgressTest, CancelStopsTheToolsProcessGroupAFailureShowsItsOutputA
     }
 }
 
-TEST_F(SetupProgressTest, HomeServerStepsAndNoSecretInAnySnapshot) {
+TEST_F(TaskProgressTest, HomeServerStepsAndNoSecretInAnySnapshot) {
     test::LoopbackSshServer server(scratch / "sshd");
     use_environment({{"PATH", server.client().path_variable()}});
     for (const char* tool : {"private-structure", "db-seed", "modules", "launch-agents"})
@@ -339,10 +339,10 @@ TEST_F(SetupProgressTest, HomeServerStepsAndNoSecretInAnySnapshot) {
         EXPECT_EQ(line.find(password), std::string::npos) << line;
 }
 
-// Through the command surface, as the page calls it: setup_progress and cancel_setup answer while
+// Through the command surface, as the page calls it: task_progress and cancel_task answer while
 // complete_setup runs (here held at the kit's build tool), and a cancel that arrives then ends the setup and
 // the one queued behind it, which never begins a step.
-TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
+TEST_F(TaskProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     use_environment();
     fs::path installation = test::make_kit_installation(scratch, "ready");
     auto context = std::make_shared<commands::CommandContext>();
@@ -355,7 +355,7 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
         });
         return answer->get_future();
     };
-    auto before = call("setup_progress").get();
+    auto before = call("task_progress").get();
     ASSERT_TRUE(before);
     EXPECT_EQ(*before, support::Json(nullptr)) << "no setup has run yet";
 
@@ -380,7 +380,7 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     support::Json progress;
     auto deadline = std::chrono::steady_clock::now() + 300s;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto answer = call("setup_progress").get();
+        auto answer = call("task_progress").get();
         ASSERT_TRUE(answer) << answer.error();
         progress = *answer;
         if (progress.is_object() && progress.at("output").size() == 2)
@@ -402,7 +402,7 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     EXPECT_EQ(setup.wait_for(0s), std::future_status::timeout) << "the setup waits at the gate";
     auto queued = call("complete_setup", support::Json{{"request", request}});
 
-    auto cancelled = call("cancel_setup").get();
+    auto cancelled = call("cancel_task").get();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(*cancelled, support::Json(true));
     auto answer = setup.get();
@@ -411,24 +411,24 @@ TEST_F(SetupProgressTest, ProgressAndCancelAnswerWhileTheSetupRuns) {
     auto queued_answer = queued.get();
     ASSERT_FALSE(queued_answer);
     EXPECT_EQ(queued_answer.error(), setup::cancelled_message);
-    auto after = call("setup_progress").get();
+    auto after = call("task_progress").get();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->at("running"), false);
     for (const auto& step : after->at("steps"))
         EXPECT_TRUE(step.at("state") == "skipped" || step.at("state") == "waiting")
             << "the queued setup ran no step: " << after->dump();
     // A cancel while no setup runs or waits does nothing, and says so.
-    auto idle = call("cancel_setup").get();
+    auto idle = call("cancel_task").get();
     ASSERT_TRUE(idle);
     EXPECT_EQ(*idle, support::Json(false));
 }
 
 // A cancel that arrives while a setup waits for its turn or is starting is kept for it: the setup answers
 // the cancellation at once and starts no tool. Once that setup has answered, nothing is kept.
-TEST_F(SetupProgressTest, ACancelBeforeTheSetupBeginsEndsItAtOnce) {
+TEST_F(TaskProgressTest, ACancelBeforeTheSetupBeginsEndsItAtOnce) {
     use_environment();
     fs::path installation = home / "Hollowmere";
-    SetupProgress progress;
+    TaskProgress progress;
     EXPECT_FALSE(progress.cancel()) << "nothing on its way";
     progress.expect();
     EXPECT_TRUE(progress.cancel());
@@ -449,15 +449,15 @@ TEST_F(SetupProgressTest, ACancelBeforeTheSetupBeginsEndsItAtOnce) {
 
 // The tail itself: at most twelve lines, progress redrawn in place, secrets and password lines hidden,
 // and a cancel while nothing runs changes nothing.
-TEST(SetupProgress, TailOfTheRunningTool) {
-    SetupProgress progress;
+TEST(TaskProgress, TailOfTheRunningTool) {
+    TaskProgress progress;
     EXPECT_FALSE(progress.snapshot().has_value());
     progress.cancel();
     EXPECT_FALSE(progress.cancelled());
 
     progress.begin({"s3cret.Pass", ""});
-    progress.plan({setup::SetupStep::download});
-    progress.start(setup::SetupStep::download);
+    progress.plan({setup::TaskStep::download});
+    progress.start(setup::TaskStep::download);
     progress.started(::getpid());
     for (int i = 1; i <= 14; ++i)
         progress.line("line " + std::to_string(i), false);
@@ -484,7 +484,7 @@ TEST(SetupProgress, TailOfTheRunningTool) {
 
 // How the last setup ended, as a page that reloaded reads it: nothing while it runs, then its result with
 // the admin password until the page has shown it once, or its failure; the next setup starts afresh.
-TEST(SetupProgress, KeepsTheEndUntilThePageHasShownIt) {
+TEST(TaskProgress, KeepsTheEndUntilThePageHasShownIt) {
     const support::Json result = support::Json::parse(
         R"({"url":"http://nas.lan","instancePath":"/home/me/Hollowmere","warnings":["w"],)"
         R"("adminCredentials":{"username":"admin","password":"generated-Pass1"}})");
@@ -504,7 +504,7 @@ TEST(SetupProgress, KeepsTheEndUntilThePageHasShownIt) {
         {"failed", true, R"({"result":null,"error":"git failed.","resultShown":false})",
          R"({"result":null,"error":"git failed.","resultShown":true})"},
     };
-    auto end_of = [](const SetupProgress& progress) {
+    auto end_of = [](const TaskProgress& progress) {
         support::Json answer = setup::to_json(*progress.snapshot());
         return support::Json{{"result", answer.at("result")},
                              {"error", answer.at("error")},
@@ -512,7 +512,7 @@ TEST(SetupProgress, KeepsTheEndUntilThePageHasShownIt) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        SetupProgress progress;
+        TaskProgress progress;
         progress.begin({});
         progress.mark_shown(); // a late word about an earlier setup
         EXPECT_EQ(end_of(progress),

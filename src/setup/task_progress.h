@@ -1,6 +1,7 @@
-// What a running setup is doing, for the page to show while it waits: the steps of this setup and their
-// states, how long the current one has taken, and the last lines its tool printed. Also the way to stop it.
-// The setup's thread writes, any other thread reads a copy or cancels; everything is under one lock.
+// What a running task (a setup or an installation's update) is doing, for the page to show while it waits:
+// its steps and their states, how long the current one has taken, and the last lines its tool printed. Also
+// the way to stop it. The task's thread writes, any other thread reads a copy or cancels; everything is under
+// one lock.
 #pragma once
 
 #include "support/json.h"
@@ -19,7 +20,7 @@
 namespace setup {
 
 // The steps of a setup, in the order they run, then those of an update and of its way back.
-enum class SetupStep {
+enum class TaskStep {
     download,
     python_environment,
     python_packages,
@@ -47,11 +48,11 @@ enum class ProgressTask { setup, update };
 
 enum class StepState { waiting, running, done, skipped, failed, cancelled };
 
-std::string_view step_label(SetupStep step);
+std::string_view step_label(TaskStep step);
 std::string_view state_name(StepState state);
 
 struct ProgressStep {
-    SetupStep step;
+    TaskStep step;
     StepState state = StepState::waiting;
 };
 
@@ -83,15 +84,17 @@ support::Json to_json(const ProgressSnapshot& snapshot);
 
 inline constexpr std::string_view cancelled_message =
     "Setup was cancelled. What was already done stays; setting up again continues from there.";
+// Why an update that was cancelled did not finish, in the sentence that reports it.
+inline constexpr std::string_view update_cancelled_reason = "it was cancelled";
 
 // How many output lines a snapshot keeps.
 inline constexpr size_t output_tail_lines = 12;
 
-class SetupProgress : public support::ProcessWatcher {
+class TaskProgress : public support::ProcessWatcher {
   public:
-    SetupProgress() = default;
-    SetupProgress(const SetupProgress&) = delete;
-    SetupProgress& operator=(const SetupProgress&) = delete;
+    TaskProgress() = default;
+    TaskProgress(const TaskProgress&) = delete;
+    TaskProgress& operator=(const TaskProgress&) = delete;
 
     // A setup starts: no steps known yet, nothing cancelled. `secrets` are texts that never reach a
     // snapshot (the admin password); a line with "ADMIN_PASSWORD=" is cut after it in any case.
@@ -99,14 +102,14 @@ class SetupProgress : public support::ProcessWatcher {
     // An update of the installation at `instance_path` starts instead; it has no secrets.
     void begin_update(std::string instance_path);
     // Steps added after the planned ones, all waiting (the way back of an update that failed).
-    void extend(const std::vector<SetupStep>& steps);
+    void extend(const std::vector<TaskStep>& steps);
     // What is left to do is the way back to a whole installation, which a cancel must not interrupt: the
     // cancel that led here is forgotten and later ones change nothing.
     void protect();
     // The steps this setup will run, all waiting.
-    void plan(const std::vector<SetupStep>& steps);
-    void start(SetupStep step);
-    void finish(SetupStep step, StepState state);
+    void plan(const std::vector<TaskStep>& steps);
+    void start(TaskStep step);
+    void finish(TaskStep step, StepState state);
     // The setup has answered.
     void end();
     // How it answered: its result (as the command answers it, the generated admin password included) or
@@ -132,6 +135,9 @@ class SetupProgress : public support::ProcessWatcher {
     // cancel while none is does nothing and answers false.
     bool cancel();
     bool cancelled() const;
+    // What a step stopped by a cancel fails with: `cancelled_message` for a setup, `update_cancelled_reason`
+    // for an update.
+    std::string_view cancelled_reason() const;
 
     // support::ProcessWatcher: the tools the setup runs.
     void started(pid_t group) override;
@@ -142,7 +148,7 @@ class SetupProgress : public support::ProcessWatcher {
     using Clock = std::chrono::steady_clock;
 
     std::string without_secrets(std::string line) const;
-    ProgressStep* find(SetupStep step);
+    ProgressStep* find(TaskStep step);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_tool_ended;

@@ -1,6 +1,6 @@
 // The setup's progress and its cancellation. Stopping a tool means its whole process group: git, pip and the
 // installation's scripts start programs of their own, and a cancelled setup must leave none of them running.
-#include "setup/setup_progress.h"
+#include "setup/task_progress.h"
 
 #include "support/text.h"
 
@@ -23,30 +23,30 @@ constexpr std::string_view password_key = "ADMIN_PASSWORD=";
 constexpr std::string_view hidden = "(hidden)";
 
 struct StepText {
-    SetupStep step;
+    TaskStep step;
     std::string_view label;
 };
 
 constexpr std::array step_texts{
-    StepText{SetupStep::download, "Downloading Hollowmere"},
-    StepText{SetupStep::python_environment, "Creating the Python environment"},
-    StepText{SetupStep::python_packages, "Installing Python packages"},
-    StepText{SetupStep::private_folders, "Preparing private folders"},
-    StepText{SetupStep::database, "Creating the database"},
-    StepText{SetupStep::site_configuration, "Writing the site configuration"},
-    StepText{SetupStep::portal_pages, "Building your portal pages"},
-    StepText{SetupStep::home_server_check, "Checking the home server"},
-    StepText{SetupStep::recommended_apps, "Installing recommended apps"},
-    StepText{SetupStep::background_jobs, "Starting the background jobs"},
-    StepText{SetupStep::portal_login, "Setting up the portal login"},
-    StepText{SetupStep::remember_version, "Noting the current version"},
-    StepText{SetupStep::fetch_update, "Fetching the new version"},
-    StepText{SetupStep::update_packages, "Installing Python packages"},
-    StepText{SetupStep::update_pages, "Building your portal pages"},
-    StepText{SetupStep::restart_jobs, "Restarting the background jobs"},
-    StepText{SetupStep::restore_version, "Returning to the version it had"},
-    StepText{SetupStep::restore_packages, "Reinstalling its Python packages"},
-    StepText{SetupStep::restore_pages, "Rebuilding its portal pages"},
+    StepText{TaskStep::download, "Downloading Hollowmere"},
+    StepText{TaskStep::python_environment, "Creating the Python environment"},
+    StepText{TaskStep::python_packages, "Installing Python packages"},
+    StepText{TaskStep::private_folders, "Preparing private folders"},
+    StepText{TaskStep::database, "Creating the database"},
+    StepText{TaskStep::site_configuration, "Writing the site configuration"},
+    StepText{TaskStep::portal_pages, "Building your portal pages"},
+    StepText{TaskStep::home_server_check, "Checking the home server"},
+    StepText{TaskStep::recommended_apps, "Installing recommended apps"},
+    StepText{TaskStep::background_jobs, "Starting the background jobs"},
+    StepText{TaskStep::portal_login, "Setting up the portal login"},
+    StepText{TaskStep::remember_version, "Noting the current version"},
+    StepText{TaskStep::fetch_update, "Fetching the new version"},
+    StepText{TaskStep::update_packages, "Installing Python packages"},
+    StepText{TaskStep::update_pages, "Building your portal pages"},
+    StepText{TaskStep::restart_jobs, "Restarting the background jobs"},
+    StepText{TaskStep::restore_version, "Returning to the version it had"},
+    StepText{TaskStep::restore_packages, "Reinstalling its Python packages"},
+    StepText{TaskStep::restore_pages, "Rebuilding its portal pages"},
 };
 
 std::int64_t milliseconds(std::chrono::steady_clock::duration duration) {
@@ -60,7 +60,7 @@ bool group_exists(pid_t group) {
 
 } // namespace
 
-std::string_view step_label(SetupStep step) {
+std::string_view step_label(TaskStep step) {
     for (const StepText& text : step_texts) {
         if (text.step == step)
             return text.label;
@@ -104,7 +104,7 @@ support::Json to_json(const ProgressSnapshot& snapshot) {
     };
 }
 
-void SetupProgress::begin(std::vector<std::string> secrets) {
+void TaskProgress::begin(std::vector<std::string> secrets) {
     std::lock_guard lock(m_mutex);
     m_begun = true;
     m_running = true;
@@ -129,33 +129,33 @@ void SetupProgress::begin(std::vector<std::string> secrets) {
     m_result_shown = false;
 }
 
-void SetupProgress::begin_update(std::string instance_path) {
+void TaskProgress::begin_update(std::string instance_path) {
     begin({});
     std::lock_guard lock(m_mutex);
     m_task = ProgressTask::update;
     m_instance_path = std::move(instance_path);
 }
 
-void SetupProgress::extend(const std::vector<SetupStep>& steps) {
+void TaskProgress::extend(const std::vector<TaskStep>& steps) {
     std::lock_guard lock(m_mutex);
-    for (SetupStep step : steps)
+    for (TaskStep step : steps)
         m_steps.push_back({step, StepState::waiting});
 }
 
-void SetupProgress::protect() {
+void TaskProgress::protect() {
     std::lock_guard lock(m_mutex);
     m_protected = true;
     m_cancelled = false;
 }
 
-void SetupProgress::plan(const std::vector<SetupStep>& steps) {
+void TaskProgress::plan(const std::vector<TaskStep>& steps) {
     std::lock_guard lock(m_mutex);
     m_steps.clear();
-    for (SetupStep step : steps)
+    for (TaskStep step : steps)
         m_steps.push_back({step, StepState::waiting});
 }
 
-ProgressStep* SetupProgress::find(SetupStep step) {
+ProgressStep* TaskProgress::find(TaskStep step) {
     for (ProgressStep& planned : m_steps) {
         if (planned.step == step)
             return &planned;
@@ -163,7 +163,7 @@ ProgressStep* SetupProgress::find(SetupStep step) {
     return nullptr;
 }
 
-void SetupProgress::start(SetupStep step) {
+void TaskProgress::start(TaskStep step) {
     std::lock_guard lock(m_mutex);
     if (ProgressStep* planned = find(step))
         planned->state = StepState::running;
@@ -173,7 +173,7 @@ void SetupProgress::start(SetupStep step) {
     m_last_line_redrawn = false;
 }
 
-void SetupProgress::finish(SetupStep step, StepState state) {
+void TaskProgress::finish(TaskStep step, StepState state) {
     std::lock_guard lock(m_mutex);
     if (ProgressStep* planned = find(step)) {
         if (planned->state == StepState::running)
@@ -182,7 +182,7 @@ void SetupProgress::finish(SetupStep step, StepState state) {
     }
 }
 
-void SetupProgress::end() {
+void TaskProgress::end() {
     std::lock_guard lock(m_mutex);
     m_running = false;
     Clock::time_point now = Clock::now();
@@ -191,21 +191,21 @@ void SetupProgress::end() {
         m_step_ended = now;
 }
 
-void SetupProgress::conclude(support::Json result) {
+void TaskProgress::conclude(support::Json result) {
     std::lock_guard lock(m_mutex);
     m_result = std::move(result);
     m_error.reset();
     m_result_shown = false;
 }
 
-void SetupProgress::conclude_failed(std::string message) {
+void TaskProgress::conclude_failed(std::string message) {
     std::lock_guard lock(m_mutex);
     m_result = nullptr;
     m_error = std::move(message);
     m_result_shown = false;
 }
 
-void SetupProgress::mark_shown() {
+void TaskProgress::mark_shown() {
     std::lock_guard lock(m_mutex);
     if (m_running)
         return;
@@ -224,7 +224,7 @@ void SetupProgress::mark_shown() {
     *credentials = nullptr;
 }
 
-std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
+std::optional<ProgressSnapshot> TaskProgress::snapshot() const {
     std::lock_guard lock(m_mutex);
     if (!m_begun)
         return std::nullopt;
@@ -243,12 +243,12 @@ std::optional<ProgressSnapshot> SetupProgress::snapshot() const {
     return snapshot;
 }
 
-void SetupProgress::expect() {
+void TaskProgress::expect() {
     std::lock_guard lock(m_mutex);
     ++m_expected;
 }
 
-void SetupProgress::settle() {
+void TaskProgress::settle() {
     std::lock_guard lock(m_mutex);
     if (m_expected > 0)
         --m_expected;
@@ -256,7 +256,7 @@ void SetupProgress::settle() {
         m_cancel_kept = false;
 }
 
-bool SetupProgress::cancel() {
+bool TaskProgress::cancel() {
     std::unique_lock lock(m_mutex);
     if (m_expected > 0)
         m_cancel_kept = true;
@@ -281,12 +281,17 @@ bool SetupProgress::cancel() {
     return true;
 }
 
-bool SetupProgress::cancelled() const {
+bool TaskProgress::cancelled() const {
     std::lock_guard lock(m_mutex);
     return m_cancelled;
 }
 
-void SetupProgress::started(pid_t group) {
+std::string_view TaskProgress::cancelled_reason() const {
+    std::lock_guard lock(m_mutex);
+    return m_task == ProgressTask::update ? update_cancelled_reason : cancelled_message;
+}
+
+void TaskProgress::started(pid_t group) {
     std::lock_guard lock(m_mutex);
     m_group = group;
     m_output.clear();
@@ -296,7 +301,7 @@ void SetupProgress::started(pid_t group) {
         ::kill(-group, SIGKILL);
 }
 
-void SetupProgress::line(std::string_view text, bool redrawn) {
+void TaskProgress::line(std::string_view text, bool redrawn) {
     std::lock_guard lock(m_mutex);
     std::string shown = without_secrets(support::decode_lossy(text));
     std::string_view trimmed = support::trim(shown);
@@ -312,7 +317,7 @@ void SetupProgress::line(std::string_view text, bool redrawn) {
         m_output.pop_front();
 }
 
-void SetupProgress::ended() {
+void TaskProgress::ended() {
     {
         std::lock_guard lock(m_mutex);
         m_group = 0;
@@ -320,7 +325,7 @@ void SetupProgress::ended() {
     m_tool_ended.notify_all();
 }
 
-std::string SetupProgress::without_secrets(std::string line) const {
+std::string TaskProgress::without_secrets(std::string line) const {
     if (size_t at = line.find(password_key); at != std::string::npos)
         line = line.substr(0, at + password_key.size()) + std::string(hidden);
     for (const std::string& secret : m_secrets) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# src/ keeps its layers: no folder includes one above it and no headers include one another in a circle
-# (scripts/include-graph). A planted tree with one of each shows that the check sees them.
+# src/ keeps its layers: no folder includes one above it, no headers include one another in a circle and no
+# two modules use each other (scripts/include-graph). A planted tree with one of each shows that the check sees them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 check=$root/scripts/include-graph

@@ -133,7 +133,7 @@ describe('the close rule', () => {
                 acmeMode: 'dns', dnsProvider: '', dnsEnv: '', wgEnabled: false, wgPort: '51820', wgEndpoint: '',
             });
             await waitFor('the gated step', async () => {
-                const progress = (await desktop.invokeInPage('setup_progress', {})).ok;
+                const progress = (await desktop.invokeInPage('task_progress', {})).ok;
                 return progress?.running && progress.output.includes('private-structure: working');
             }, { timeoutMs: 300000, intervalMs: 250 });
         }

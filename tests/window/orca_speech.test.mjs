@@ -223,7 +223,7 @@ describe('what Orca says on the X11 desktop', () => {
                         acmeMode: 'dns', dnsProvider: '', dnsEnv: '', wgEnabled: false, wgPort: '51820', wgEndpoint: '',
                     });
                     await waitFor('the gated step', async () => {
-                        const progress = (await desktop.invokeInPage('setup_progress', {})).ok;
+                        const progress = (await desktop.invokeInPage('task_progress', {})).ok;
                         return progress?.running && progress.output.includes('private-structure: working');
                     }, { timeoutMs: 300000, intervalMs: 250 });
                     // The page finds the running setup when it loads again, and shows its steps.
@@ -249,7 +249,7 @@ describe('what Orca says on the X11 desktop', () => {
                 act: async () => {
                     await key('Return');
                     await waitFor('the question to close', async () => (await desktop.windowIds(`^${question.replace(/[.?]/g, '\\$&')}$`)).length === 0);
-                    assert.equal((await desktop.invokeInPage('setup_progress', {})).ok.running, true);
+                    assert.equal((await desktop.invokeInPage('task_progress', {})).ok.running, true);
                 },
                 says: ['Hollowmere frame.'],
             },
